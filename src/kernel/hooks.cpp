@@ -1,0 +1,4 @@
+// The kernel's hook table; every entry is null until a layer fills it.
+#include "kernel/hooks.h"
+
+kernel_hooks_t kernel_hooks{};

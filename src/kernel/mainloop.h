@@ -1,0 +1,45 @@
+// Start-up, main loop and shutdown: the process-wide state, the main-loop pass,
+// the descriptor poll of the idle step, the timer thread (CPU-load rings,
+// watchdog countdown, longest stall), the health check and the exit actions.
+#pragma once
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+extern std::string home_directory;     // with the final '/'
+extern bool display_25_lines, display_mono, display_off;   // switches C, M, N
+extern volatile bool shutdown_request;
+extern char shutdown_reason[80];
+extern volatile bool stop_flag;
+extern char unrecoverable_error[80];
+extern std::atomic<char> activity_letter;
+extern std::atomic<int> watchdog_countdown;
+extern unsigned watchdog;              // parameter "watchdog"
+extern unsigned usvsense;              // parameter "usvsense"
+extern unsigned cpu_index;
+extern std::time_t start_time;
+extern volatile sig_atomic_t signal_shutdown;   // SIGTERM or SIGINT arrived
+extern char** saved_argv;                       // for the restart by the watchdog
+
+constexpr int watchdog_normal = 5460;
+constexpr int watchdog_external = 32760;
+
+// descriptors watched by the idle step; the callback runs in the main loop
+using poll_callback = void (*)(int fd, short revents, void* context);
+void poll_add(int fd, short events, poll_callback callback, void* context);
+void poll_events(int fd, short events);
+void poll_remove(int fd);
+
+int main_loop();                       // runs until the stop flag; returns exit code
+void request_shutdown(const char* reason);
+void stop_mailbox(const char* reason); // log the stop, end link tasks, set the stop flag
+[[noreturn]] void fatal_exit();        // level-4 end: exit actions, message, exit code 1
+void health_check();
+void measure_cpu_index();
+void cpu_load_report();
+void cpu_line();                       // "CPU: %s  Index: %u" of the status output
+void start_timer();
+int runexternal(const char* command, int kind);
+std::string free_memory_text();

@@ -1,0 +1,18 @@
+// Trace and logs: trace at levels 0..4 into the trace files and the console
+// ring, named log files in "trace", the console ring read by the Console task.
+#pragma once
+#include <cstdarg>
+
+constexpr int trace_report = 0, trace_log = 1, trace_serious = 2, trace_fatal = 3,
+              trace_abort = 4;
+
+extern int tracelevel;            // parameter "tracelevel"
+
+void trace(int level, const char* name, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void vtrace(int level, const char* name, const char* format, va_list args);
+void tracefile(const char* filename, const char* text);
+void cmdlog(const char* command);
+void pwlog(const char* call, const char* via, const char* text);
+const char* last_trace_line();
+
