@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -113,17 +115,23 @@ void restart_program() {
   _exit(1);
 }
 
-void timer_tick() {
+// One pass of the timer thread for the ticks that have passed since the last
+// one (the thread wakes every few ticks: counting them in a batch keeps an
+// idle mailbox from waking the processor 18 times a second).
+void timer_ticks(int n) {
   char a = activity_letter.load();
   int cls = (a == 'N' || a == 'R') ? 0 : (a == 'M' || a == 'U') ? 1 : 2;
-  load_counts[cls]++;
-  if (load_counts[0] + load_counts[1] + load_counts[2] >= 100) {
-    int r = ring_index.load();
-    for (int i = 0; i < 3; i++) load_ring[i][r] = static_cast<unsigned char>(load_counts[i].exchange(0));
-    ring_index = (r + 1) % 8;
-    samples_taken++;
+  for (int i = 0; i < n; i++) {
+    load_counts[cls]++;
+    if (load_counts[0] + load_counts[1] + load_counts[2] >= 100) {
+      int r = ring_index.load();
+      for (int c = 0; c < 3; c++)
+        load_ring[c][r] = static_cast<unsigned char>(load_counts[c].exchange(0));
+      ring_index = (r + 1) % 8;
+      samples_taken++;
+    }
   }
-  int left = --watchdog_countdown;
+  int left = watchdog_countdown -= n;
   if (left <= 0) {
     watchdog_countdown = watchdog_normal;
     if (watchdog & 2) {
@@ -144,12 +152,20 @@ void timer_tick() {
   }
 }
 
+constexpr int ticks_per_wakeup = 4;
+
+std::mutex timer_mutex;
+std::condition_variable timer_wakeup;
+
 void timer_loop() {
-  auto next = std::chrono::steady_clock::now();
+  uint32_t last = ticks();
+  std::unique_lock<std::mutex> lock(timer_mutex);
   while (timer_running) {
-    next += std::chrono::milliseconds(55);
-    std::this_thread::sleep_until(next);
-    timer_tick();
+    auto wait = std::chrono::milliseconds(55 * ticks_per_wakeup);
+    if (timer_wakeup.wait_for(lock, wait, [] { return !timer_running; })) break;
+    uint32_t now = ticks();
+    timer_ticks(static_cast<int>(now - last));
+    last = now;
   }
 }
 
@@ -182,15 +198,19 @@ void idle_step(bool ran) {
   }
   int timeout = idle_timeout_ms();
   if (timeout > 0) {
-    long long ms_into_tick = (monotonic_us() / 1000) % 55;
-    timeout = timeout - static_cast<int>(ms_into_tick) + 1;
+    long long ms_into_tick = tick_ms() % 55;
+    timeout = timeout - static_cast<int>(ms_into_tick);
     if (timeout < 1) timeout = 1;
   }
   poll_descriptors(timeout);
 }
 
 void exit_actions() {
-  timer_running = false;
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex);
+    timer_running = false;
+  }
+  timer_wakeup.notify_all();
   if (timer_thread.joinable()) timer_thread.join();
   if (kernel_hooks.console_restore) kernel_hooks.console_restore();
   if (unrecoverable_error[0])

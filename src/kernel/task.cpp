@@ -222,7 +222,7 @@ void unwind_fiber(int id) {
 
 }  // namespace
 
-uint32_t ticks() {
+long long tick_ms() {
   static timespec origin = [] {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -230,9 +230,10 @@ uint32_t ticks() {
   }();
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  long long ms = (ts.tv_sec - origin.tv_sec) * 1000LL + (ts.tv_nsec - origin.tv_nsec) / 1000000;
-  return static_cast<uint32_t>(ms / 55);
+  return (ts.tv_sec - origin.tv_sec) * 1000LL + (ts.tv_nsec - origin.tv_nsec) / 1000000;
 }
+
+uint32_t ticks() { return static_cast<uint32_t>(tick_ms() / 55); }
 
 // ---- main-loop side -------------------------------------------------------
 

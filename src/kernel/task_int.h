@@ -16,6 +16,7 @@ extern start_request_t start_request;
 extern int kill_request;             // id of a task to end, -1 = none
 extern int kernel_position;          // kernel step in progress, for the watchdog dump
 
+long long tick_ms();                 // milliseconds since the tick origin
 bool create_requested_task();        // main loop: start a requested task
 bool run_next_task();                // main loop: resume the longest-waiting ready task
 int idle_timeout_ms();               // ms until a waiting task may be ready, -1 none

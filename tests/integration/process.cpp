@@ -1,0 +1,87 @@
+// Running the real varnuma binary for integration tests.
+#include "integration/process.h"
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& home,
+            const std::string& out) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("VARNUMA_HOME", home.c_str(), 1);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    std::vector<char*> argv{const_cast<char*>(VARNUMA_BINARY)};
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VARNUMA_BINARY, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+mailbox_process::mailbox_process(bool from_dist) {
+  char dir[] = "/tmp/varnuma-test-XXXXXX";
+  home = mkdtemp(dir);
+  output_path = home + "/.output";
+  if (from_dist) {
+    std::string cmd = "cp -r " VARNUMA_SOURCE_DIR "/dist/. " + home + "/";
+    if (std::system(cmd.c_str()) != 0) home += "";
+  }
+}
+
+mailbox_process::~mailbox_process() {
+  if (pid > 0) stop(9);
+  std::string cmd = "rm -rf " + home;
+  if (std::system(cmd.c_str()) != 0) home += "";
+}
+
+void mailbox_process::start(const std::vector<std::string>& args) {
+  pid = spawn(args, home, output_path);
+}
+
+int mailbox_process::stop(int signal_number) {
+  if (pid <= 0) return -1;
+  kill(pid, signal_number);
+  int rc = wait_exit(pid);
+  pid = -1;
+  return rc;
+}
+
+std::string mailbox_process::output() const { return read_all(output_path); }
+std::string mailbox_process::file(const std::string& relative) const {
+  return read_all(home + "/" + relative);
+}
+
+int run_binary(const std::vector<std::string>& args, std::string& output,
+               const std::string& home) {
+  char path[] = "/tmp/varnuma-out-XXXXXX";
+  int fd = mkstemp(path);
+  close(fd);
+  int rc = wait_exit(spawn(args, home, path));
+  output = read_all(path);
+  unlink(path);
+  return rc;
+}

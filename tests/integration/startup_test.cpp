@@ -1,0 +1,40 @@
+// The program as a sysop starts it: switches, the usage text, the handle
+// count, start-up of a fresh home directory and the orderly stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include "integration/process.h"
+
+TEST(Startup, SwitchesAndUsage) {
+  struct {
+    std::vector<std::string> args;
+    int code;
+    const char* expect;
+  } cases[] = {
+      {{"/X"}, 0, " [/C] [/M] [/F]\n /C  use only 25 display lines"},
+      {{"-f"}, 0, "FILES="},
+      {{"/F", "/Q"}, 0, " [/C] [/M] [/F]"},   // the last argument is examined first
+      {{"x"}, 0, " [/C] [/M] [/F]"},
+  };
+  for (auto& c : cases) {
+    std::string out;
+    char dir[] = "/tmp/varnuma-sw-XXXXXX";
+    std::string home = mkdtemp(dir);
+    EXPECT_EQ(run_binary(c.args, out, home), c.code) << c.args[0];
+    EXPECT_EQ(out.rfind("Varnuma Packet-Radio Mailbox V1.03  \n", 0), 0u) << out;
+    EXPECT_NE(out.find(c.expect), std::string::npos) << out;
+    EXPECT_EQ(system(("rm -rf " + home).c_str()), 0);
+  }
+}
+
+TEST(Startup, StartsOnAFreshHomeAndStopsInOrderOnSigterm) {
+  mailbox_process box(false);
+  box.start();
+  for (int i = 0; i < 50 && box.file("trace/syslog.vrn").find("mbmainbegin") == std::string::npos;
+       i++)
+    usleep(100000);
+  for (const char* dir : {"log", "trace", "temp", "fwd", "fwd/fbb"})
+    EXPECT_EQ(access((box.home + "/" + dir).c_str(), F_OK), 0) << dir;
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+  EXPECT_NE(box.file("trace/syslog.vrn").find("stop V1.03 Linux (signal)"), std::string::npos)
+      << box.file("trace/syslog.vrn");
+}
