@@ -30,7 +30,9 @@ function(varnuma_tests name)
       VARNUMA_BINARY="$<TARGET_FILE:varnuma>"
       VARNUMA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VARNUMA_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
-    add_dependencies(test_${name} varnuma)
+    if(name STREQUAL "integration" OR name STREQUAL "console")
+      add_dependencies(test_${name} varnuma)   # these tests run the real binary
+    endif()
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   endif()
   if(TARGET benchmark::benchmark)
