@@ -1,0 +1,26 @@
+// The cron task "crond": its pass every 2.5 seconds, the jobs of crontab.vrn,
+// the hourly checks of disk space, box address and clock, batch and import
+// files, and the table of jobs whose tasks belong to higher subsystems.
+#pragma once
+#include <ctime>
+
+constexpr int crontab_line_max = 199;   // characters of one crontab.vrn line
+constexpr int cron_word_max = 50;       // characters of one crontab word
+
+// Jobs that cron starts but whose tasks are built by higher subsystems. Each
+// subsystem enters its start routine at start-up (cron_setjob); it starts the
+// task (forward with task flags 8, the others with 9) and returns its id or -1.
+// The argument is the reorganisation's steps or the import file's name.
+enum cron_job { job_beacon, job_purge, job_forward, job_postfwd, job_reorg, job_import,
+                cron_job_count };
+using cron_start = int (*)(const char* argument);
+void cron_setjob(cron_job job, cron_start start);
+// Starts a job; one whose subsystem is not present is traced as not available.
+int cron_startjob(cron_job job, const char* argument);
+
+int crond();                              // starts the cron task; its id or -1
+void mbcron(char* parameter);             // the task function of "crond"
+void crontab(const std::tm& time);        // runs the entries matching a local time
+int cronmatch(const char* field, int value);
+void homecheck();
+void runbatch(const char* name);

@@ -1,0 +1,85 @@
+// Test support for config/: every test runs in a fresh home directory (a
+// temporary directory with "trace" and "msg"), with helpers to write and read
+// files, the trace lines written meanwhile (all levels) and the captured
+// output of kputf.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include "kernel/terminal_out.h"
+#include "kernel/trace.h"
+
+class ConfigHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vn_config_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    mkdir("trace", 0755);
+    mkdir("msg", 0755);
+    tracelevel = 0;
+    captured() = &output;
+    kernel_vputf = capture;
+  }
+
+  void TearDown() override {
+    kernel_vputf = nullptr;
+    captured() = nullptr;
+    if (chdir("/tmp") == 0) std::system(("rm -rf " + dir_).c_str());
+  }
+
+  static void write_file(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary) << content;
+  }
+
+  static std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static bool exists(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+  }
+
+  // Every trace line written since the test began (syslog.vrn and syslog_r.vrn).
+  static std::string traces() {
+    return read_file("trace/syslog.vrn") + read_file("trace/syslog_r.vrn");
+  }
+
+  // A messages file: a description line, then count texts; text n reads
+  // "T<n>" unless the table gives it another (already escaped) text.
+  static std::string messages_file(const std::string& description, int count,
+                                   const std::map<int, std::string>& texts = {}) {
+    std::string s = description + "\n";
+    for (int i = 0; i < count; i++) {
+      auto t = texts.find(i);
+      s += "\"" + (t == texts.end() ? "T" + std::to_string(i) : t->second) + "\"\n";
+    }
+    return s;
+  }
+
+  std::string output;
+
+ private:
+  static std::string*& captured() {
+    static std::string* target = nullptr;
+    return target;
+  }
+  static void capture(const char* format, va_list args) {
+    char buffer[2048];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (captured()) *captured() += buffer;
+  }
+  std::string dir_;
+};

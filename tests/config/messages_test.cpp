@@ -1,0 +1,173 @@
+// Tests of the message texts: speech.vrn, the language table, the language of
+// a callsign, loading with escapes and missing or damaged texts, the fallback
+// languages and the file suffix.
+#include "config/messages.h"
+
+#include <cstring>
+#include "config_fixture.h"
+#include "kernel/session.h"
+#include "kernel/task.h"
+#include "util/params.h"
+
+namespace {
+
+class Messages : public ConfigHome {
+ protected:
+  void SetUp() override {
+    ConfigHome::SetUp();
+    m = mailbox_params{};
+  }
+  void TearDown() override {
+    current_session = nullptr;
+    ConfigHome::TearDown();
+  }
+  // the language table built from the files of this home directory
+  static void rebuild() { msg_dealloc(1); }
+
+  // ms as seen by a session whose user record holds the language code
+  const char* ms_as(const char* code, int n) {
+    session = session_t{};
+    std::memcpy(session.user_storage + 68, code, std::strlen(code) + 1);
+    current_session = &session;
+    const char* text = ms(n);
+    current_session = nullptr;
+    return text;
+  }
+
+  session_t session{};
+};
+
+TEST_F(Messages, LanguageOfACallsign) {
+  for (const char* code : {"gb", "dl", "hrv", "i", "ff"})
+    write_file(std::string("msg/messages.") + code, messages_file(code, 1));
+  rebuild();
+  EXPECT_NE(traces().find("msg_search: speech.vrn (ham) created"), std::string::npos);
+  EXPECT_EQ(read_file("speech.vrn").substr(0, 24), "GB A EI G K M N VE VK W\n");
+  struct {
+    const char* call;
+    const char* code;
+  } cases[] = {
+      {"DK5AB", "DL"},  {"VK2XYZ", "GB"}, {"9A1AA", "HRV"}, {"IN3XYZ", "DL"},
+      {"I0ABC", "I"},   {"g4abc", "GB"},  {"DL", "DL"},     {"hrv", "HRV"},
+      {"F6ABC", "FF"},  {"VE2ABC", "FF"}, {"VE3ABC", "GB"}, {"ZZ9ZZ", "??"},
+      {"", "??"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(msg_callspeech(c.call), c.code) << c.call;
+}
+
+TEST_F(Messages, WholePrefixIsFoundAfterALongerOneThatBeginsTheSame) {
+  write_file("speech.vrn", "; own table\nGB DB D   ; comment\nDL DL\n");
+  write_file("msg/messages.gb", messages_file("English", 1));
+  write_file("msg/messages.dl", messages_file("Deutsch", 1));
+  rebuild();
+  EXPECT_STREQ(msg_callspeech("D1ABC"), "GB");
+  EXPECT_STREQ(msg_callspeech("DB1ABC"), "GB");
+}
+
+TEST_F(Messages, CbTableWhenCallformatIsNotZero) {
+  m.callformat = 1;
+  write_file("msg/messages.gb", messages_file("English", 1));
+  rebuild();
+  EXPECT_EQ(read_file("speech.vrn").substr(0, 14), "GB UK ENG USA\n");
+  EXPECT_NE(traces().find("speech.vrn (cb) created"), std::string::npos);
+}
+
+TEST_F(Messages, TextsWithEscapesLimitsAndMissingLines) {
+  std::string texts = "English\n"
+                      "; a comment line between texts\n"
+                      "\"plain %s text\"\n"
+                      "\"a\\\"b\\\\c\\ad\\ne\\rf\\qg\"\n"
+                      "\"ends \" here\"\n"
+                      "\"" + std::string(100, 'x') + "\"\n"
+                      "\"esc \x1b kept\tcut\"\n"
+                      "not a text\n";
+  for (int i = 5; i < 150; i++) texts += "\"T" + std::to_string(i) + "\"\n";
+  write_file("msg/messages.gb", texts);
+  rebuild();
+  EXPECT_STREQ(ms(0), "plain %s text");
+  EXPECT_STREQ(ms(1), "a\"b\\c\ad\ne\rfqg");
+  EXPECT_STREQ(ms(2), "ends ");
+  EXPECT_EQ(std::string(ms(3)), std::string(79, 'x'));
+  EXPECT_STREQ(ms(4), "esc \x1b kept");
+  EXPECT_STREQ(ms(149), "T149");
+  EXPECT_STREQ(ms(150), "_");
+  EXPECT_STREQ(ms(189), "_");
+  EXPECT_STREQ(ms(190), "_");
+  EXPECT_STREQ(ms(-1), "_");
+  std::string t = traces();
+  EXPECT_NE(t.find("msg_load: GB: 40 lines missing"), std::string::npos) << t;
+  EXPECT_NE(t.find("msg_load: GB: 150 lines"), std::string::npos) << t;
+}
+
+TEST_F(Messages, DamagedFileGivesUnderscores) {
+  std::string junk = std::string("\xff\xfe\0\x01 binary\n", 12) +   // description
+                     "\"" + std::string(5000, '\\') + "\n" +         // text 0: cut
+                     std::string("\"a\0b\"\n", 6) +                  // text 1: NUL ends it
+                     "\"\x02\"\n" +                                  // text 2: empty
+                     "\"\\";                                          // text 3: lone backslash
+  write_file("msg/messages.gb", junk);
+  rebuild();
+  EXPECT_EQ(std::string(ms(0)), std::string(79, '\\'));
+  EXPECT_STREQ(ms(1), "a");
+  EXPECT_STREQ(ms(2), "");
+  EXPECT_STREQ(ms(3), "");
+  EXPECT_STREQ(ms(100), "_");
+  write_file("msg/messages.gb", "");
+  rebuild();
+  EXPECT_STREQ(ms(0), "_");
+  EXPECT_NE(traces().find("GB: 190 lines missing"), std::string::npos);
+}
+
+TEST_F(Messages, UnknownLanguageFallsBackToGbThenDl) {
+  write_file("msg/messages.dl", messages_file("Deutsch", 190, {{7, "deutsch"}}));
+  rebuild();
+  EXPECT_STREQ(ms_as("XX", 7), "deutsch");
+  write_file("msg/messages.gb", messages_file("English", 190, {{7, "english"}}));
+  rebuild();
+  EXPECT_STREQ(ms_as("XX", 7), "english");
+  EXPECT_STREQ(ms_as("DL", 7), "deutsch");
+  EXPECT_STREQ(ms_as("", 7), "english");
+}
+
+TEST_F(Messages, SessionCacheFollowsTheTable) {
+  write_file("msg/messages.gb", messages_file("English", 190, {{3, "old"}}));
+  rebuild();
+  current_session = &session;
+  EXPECT_STREQ(ms(3), "old");
+  write_file("msg/messages.gb", messages_file("English", 190, {{3, "new"}}));
+  EXPECT_STREQ(ms(3), "old");   // loaded texts stay until they are unloaded
+  msg_dealloc(1);
+  EXPECT_STREQ(ms(3), "new");
+  EXPECT_NE(traces().find("msg_dealloc: new messages"), std::string::npos);
+}
+
+TEST_F(Messages, LanguageFilesAndList) {
+  write_file("speech.vrn", "GB A G (EN)\nDL DL\n\nTRK\n");
+  write_file("msg/messages.gb", messages_file("English", 1));
+  write_file("msg/messages.dl", messages_file("", 1));
+  write_file("msg/messages.bak", messages_file("old", 1));
+  write_file("msg/messages.1x", messages_file("digit", 1));
+  write_file("msg/messages.trk", messages_file("Turkce", 1));
+  write_file("msg/messages.xy", messages_file("Unknown", 1));
+  write_file("msg/other.gb", messages_file("other", 1));
+  rebuild();
+  EXPECT_EQ(msg_langcount(), 4);
+  EXPECT_EQ(msg_isspeech("gb"), 1);
+  EXPECT_EQ(msg_isspeech("BAK"), 0);
+  EXPECT_EQ(msg_isspeech("1X"), 0);
+  std::string t = traces();
+  EXPECT_NE(t.find("speech.vrn has corrupt format, line 3"), std::string::npos) << t;
+  EXPECT_NE(t.find("msg_search: XY not defined in speech.vrn"), std::string::npos) << t;
+  msg_listspeech();
+  EXPECT_EQ(output,
+            " DL:  DL ( DL )\n"
+            " GB:  ENGLISH ( A G (EN) )\n"
+            "TRK:  TURKCE ( NONE )\n"
+            " XY:  UNKNOWN ( NONE )\n");
+  EXPECT_STREQ(msg_callspeech("TA1AA"), "??");   // TRK has no prefixes
+  EXPECT_STREQ(ms_as("GB", msg_suffix), "EN");
+  EXPECT_STREQ(ms_as("DL", msg_suffix), "DL");
+  EXPECT_STREQ(ms_as("XX", msg_suffix), "EN");   // the suffix of the language used
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// Tests of the mailbox parameters: the parser (abbreviations, corrections,
+// comments in the file and typed), parsave/parload round trip, the start-up
+// load with missing, damaged and migrated files.
+#include "config/parameters.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <cstring>
+#include <functional>
+#include "config_fixture.h"
+#include "kernel/mainloop.h"
+#include "kernel/task.h"
+#include "util/params.h"
+
+namespace {
+
+class Parameters : public ConfigHome {
+ protected:
+  void SetUp() override {
+    ConfigHome::SetUp();
+    reset();
+  }
+
+  // A valid starting point: the defaults with a real box address, no traces.
+  static void reset() {
+    write_file("init.vrn", "boxaddress N0CALL.#MN.USA.NOAM\n");
+    parload();
+    tracelevel = 0;
+    std::remove("trace/syslog.vrn");
+    std::remove("trace/syslog_r.vrn");
+  }
+
+  // mbinitbef on a copy of the text
+  static int line(const char* text, int fromfile) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%s", text);
+    return mbinitbef(buffer, fromfile);
+  }
+
+  static std::string letters(uint32_t set) {
+    std::string s;
+    for (int bit = 0; bit < 32; bit++)
+      if (set & (1u << bit)) s += static_cast<char>('A' + bit);
+    return s;
+  }
+};
+
+struct parse_case {
+  const char* line;
+  int fromfile;
+  int accepted;
+  std::function<bool()> check;
+  const char* trace;   // expected trace text, or null
+};
+
+TEST_F(Parameters, LinesSelectKeysByAbbreviationAndCorrectValues) {
+  const parse_case cases[] = {
+      // abbreviations: the first keyword in table order that begins with the word
+      {"PA 100", 0, 1, [] { return m.paclen == 100; }, nullptr},
+      {"DEF (%c)>", 0, 1, [] { return !std::strcmp(m.defprompt, "(%c)>"); }, nullptr},
+      {"P 5", 0, 1, [] { return true; }, nullptr},   // PURGEHOUR: accepted, no effect
+      {"boxadress dl1abc-3.#bay.deu.eu", 1, 1,
+       [] { return !std::strcmp(m.boxaddress, "DL1ABC-3.#BAY.DEU.EU") &&
+                   !std::strcmp(m.boxcall, "DL1ABC"); }, nullptr},
+      {"disablex 0", 0, 0, [] { return true; }, nullptr},
+      {"nosuchkey 1", 1, 0, [] { return true; }, nullptr},
+      {"=5", 0, 0, [] { return true; }, nullptr},
+      {"fwdssid=9", 0, 1, [] { return m.fwdssid == 9; }, nullptr},
+      {" , fwdssid , = 10", 0, 1, [] { return m.fwdssid == 10; }, nullptr},
+      {"sysopcall dl1abc", 0, 1, [] { return !std::strcmp(m.sysopcall, "DL1ABC"); }, nullptr},
+      {"defcmd l", 0, 1, [] { return !std::strcmp(m.defcmd, "L"); }, nullptr},
+      {"tracelevel 3", 0, 1, [] { return m.tracelevel == 3 && tracelevel == 3; }, nullptr},
+      {"watchdog 1", 0, 1, [] { return m.watchdog == 1 && watchdog == 1; }, nullptr},
+      {"timeoutwarning 0", 0, 1, [] { return timeoutwarning == 0; }, nullptr},
+      {"timeslot 9", 1, 1, [] { return m.timeslot == 2; }, nullptr},   // written only
+      // 16-bit numbers
+      {"fwdssid 65537", 1, 1, [] { return m.fwdssid == 1; }, nullptr},
+      {"userquota 40000", 1, 1, [] { return m.userquota == 40000 - 65536; }, nullptr},
+      {"sysopbell -1", 1, 1, [] { return m.sysopbell == 65535; }, nullptr},
+      {"fwdtimeout abc", 1, 1, [] { return m.fwdtimeout == 0; }, nullptr},
+      // corrections
+      {"paclen 30", 1, 1, [] { return m.paclen == 0; },
+       "mbinitbef: paclen only between 40-255 or 0"},
+      {"paclen 256", 1, 1, [] { return m.paclen == 0; }, "paclen only between"},
+      {"paclen 0", 1, 1, [] { return m.paclen == 0; }, nullptr},
+      {"minpaclen 10", 1, 1, [] { return m.minpaclen == 40; }, "minpaclen too small, now 40"},
+      {"maxpaclen 300", 1, 1, [] { return m.maxpaclen == 256; }, "maxpaclen too big, now 256"},
+      {"infolife 0", 1, 1, [] { return m.infolife == 999; }, nullptr},
+      {"userlife 0", 1, 1, [] { return m.userlife == 999; }, nullptr},
+      {"oldestfwd 0", 1, 1, [] { return m.oldestfwd == 999; }, nullptr},
+      {"oldestbeacon 0", 1, 1, [] { return m.oldestbeacon == 1; }, nullptr},
+      {"oldestbeacon 1001", 1, 1, [] { return m.oldestbeacon == 1; }, nullptr},
+      {"oldestbeacon 1000", 1, 1, [] { return m.oldestbeacon == 1000; }, nullptr},
+      {"maxbids 100", 1, 1, [] { return m.maxbids == 131072; }, nullptr},
+      {"maxbids -5", 1, 1, [] { return m.maxbids == 131072; }, nullptr},
+      {"maxbids 1000000", 1, 1, [] { return m.maxbids == 1000000; }, nullptr},
+      {"bidoffset 4", 1, 1, [] { return m.bidoffset == 0; }, nullptr},
+      {"ltquery 3", 1, 1, [] { return m.ltquery == 0; }, nullptr},
+      {"tellmode 7", 1, 1, [] { return m.tellmode == 2; }, nullptr},
+      {"callformat 5", 1, 1, [] { return m.callformat == 0; }, nullptr},
+      // comments, sections, empty values
+      {"boxheader My box ; comment", 1, 1, [] { return !std::strcmp(m.boxheader, "My box"); },
+       nullptr},
+      {"boxheader My box ; comment", 0, 1,
+       [] { return !std::strcmp(m.boxheader, "My box ; comment"); }, nullptr},
+      {"boxheader a\tb\x01" "c", 1, 1, [] { return !std::strcmp(m.boxheader, "a b c"); }, nullptr},
+      {"   ; only a comment", 1, 1, [] { return true; }, nullptr},
+      {"[section]", 1, 1, [] { return true; }, nullptr},
+      {"", 0, 1, [] { return true; }, nullptr},
+      {"boxheader", 1, 1, [] { return !std::strcmp(m.boxheader, "Varnuma"); }, nullptr},
+      {"mycall ;", 1, 1, [] { return m.mycall_count == 2; }, nullptr},
+      {"defidir xyz", 1, 1, [] { return letters(m.listopt[lo_idir]) == "ADEKLMWXYZ"; }, nullptr},
+      {"defps a1b-c", 0, 1, [] { return letters(m.listopt[lo_ps]) == "ABC"; }, nullptr},
+      {"mycall n0call-1 n0call-2 n0call-3 n0call-4 n0call-5", 1, 1,
+       [] { return m.mycall_count == 4 && !std::strcmp(m.mycall[3], "N0CALL-4"); }, nullptr},
+      {"mycall abcdefghijkl", 1, 1,
+       [] { return m.mycall_count == 1 && !std::strcmp(m.mycall[0], "ABCDEFGHI"); }, nullptr},
+      {"boxheader x", 1, 1, [] { return !std::strcmp(m.boxheader, "x"); }, nullptr},
+  };
+  for (const parse_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    reset();
+    EXPECT_EQ(line(c.line, c.fromfile), c.accepted);
+    EXPECT_TRUE(c.check());
+    if (c.trace) {
+      EXPECT_NE(traces().find(c.trace), std::string::npos) << traces();
+    }
+  }
+}
+
+TEST_F(Parameters, MaxpaclenNotAboveMinpaclenBecomes256) {
+  line("minpaclen 120", 1);
+  line("maxpaclen 100", 1);
+  EXPECT_EQ(m.maxpaclen, 256);
+  EXPECT_NE(traces().find("maxpaclen <= minpaclen, now 256"), std::string::npos);
+}
+
+TEST_F(Parameters, TypedBoxAddressWithValidCallEnablesTheBox) {
+  m.disable = 1;
+  line("boxaddress MYCALL.#BAY.DEU.EU", 0);   // no valid callsign
+  EXPECT_EQ(m.disable, 1);
+  line("boxaddress DB0ABC.#BAY.DEU.EU", 1);   // from the file: no switch
+  EXPECT_EQ(m.disable, 1);
+  line("boxaddress DB0ABC.#BAY.DEU.EU", 0);
+  EXPECT_EQ(m.disable, 0);
+}
+
+TEST_F(Parameters, CallformatThatRejectsTheBoxCallBecomes2) {
+  line("boxaddress MYCALL.#BAY.DEU.EU", 1);
+  line("callformat 1", 1);
+  EXPECT_EQ(m.callformat, 2u);
+  EXPECT_NE(traces().find("box callformat wrong, not saved"), std::string::npos);
+}
+
+TEST_F(Parameters, PathsAreLowerCaseWithSlashesAndCreated) {
+  line("infopath BOX\\Info\\", 1);
+  EXPECT_STREQ(m.infopath, "box/info");
+  struct stat st;
+  EXPECT_EQ(stat("box/info", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  line("userpath C:\\BOX\\USER\\", 0);
+  EXPECT_STREQ(m.userpath, "c:/box/user");
+}
+
+TEST_F(Parameters, SaveAndLoadGiveTheSameFile) {
+  const char* typed[] = {"boxheader Test box [1]", "sysopcall dl1abc", "callformat 2",
+                         "infopath boards", "fspath /srv/files", "maxbids 500000",
+                         "bidoffset 2", "mycall db0abc-1 db0abc-2 db0abc-3", "userlife 120",
+                         "disable 0", "paclen 120", "m_filter filter.sh", "defprompt %c de %m>",
+                         "defidir q", "defps cat", "stimeoffset -2", "pcisutc 1"};
+  for (const char* t : typed) ASSERT_EQ(line(t, 0), 1) << t;
+  parsave();
+  std::string saved = read_file("init.vrn");
+  EXPECT_EQ(saved.find("; --- mailbox ---\nboxaddress N0CALL.#MN.USA.NOAM\nboxheader Test box [1]\n"
+                       "sysopcall DL1ABC\ncallformat 2\nsavebroken 0\ninfopath boards\n"
+                       "userpath user\nfspath /srv/files\nremerase 1\nmaxbids 500000\n"
+                       "bidoffset 2\n; --- packet interface ---\n"
+                       "mycall DB0ABC-1 DB0ABC-2 DB0ABC-3\nfwdssid 8\n"),
+            0u) << saved;
+  EXPECT_NE(saved.find("\ndefidir ADEKLMQWYZ\n"), std::string::npos);
+  EXPECT_NE(saved.find("\ndefps ACT\n"), std::string::npos);
+  EXPECT_NE(saved.find("\ndefcheck ABDEJLMWY\n"), std::string::npos);
+  EXPECT_NE(saved.find("\nstimeoffset -2\n"), std::string::npos);
+  EXPECT_TRUE(saved.ends_with("\ndefrea 0\ndefhold 0\n"));
+
+  m = mailbox_params{};
+  parload();
+  EXPECT_EQ(read_file("init.vrn"), saved);
+  EXPECT_STREQ(m.boxheader, "Test box [1]");
+  EXPECT_EQ(m.maxbids, 500000u);
+  EXPECT_EQ(m.mycall_count, 3);
+  EXPECT_EQ(m.stimeoffset, -2);
+  EXPECT_EQ(m.disable, 0);
+  EXPECT_NE(read_file("init.bak").find("boxheader Test box [1]"), std::string::npos);
+}
+
+TEST_F(Parameters, DefaultsWriteNothingWhileTheBoxCallIsInvalid) {
+  std::remove("init.vrn");
+  std::remove("init.bak");
+  parload();
+  EXPECT_FALSE(exists("init.vrn"));
+  EXPECT_STREQ(m.boxaddress, "MYCALL.#BAY.DEU.EU");
+  EXPECT_STREQ(m.boxcall, "MYCALL");
+  EXPECT_EQ(m.mycall_count, 0);
+  EXPECT_EQ(m.disable, 1);
+  EXPECT_EQ(m.maxbids, 262144u);
+  EXPECT_EQ(letters(m.listopt[lo_iread]), "ABDEILMPRTUWYZ");
+  EXPECT_NE(traces().find("parsave: BOXADDR not specified, not saved"), std::string::npos);
+}
+
+TEST_F(Parameters, MycallCompletion) {
+  write_file("init.vrn", "boxaddress N0CALL.#MN.USA.NOAM\nmycall n0call-3\n");
+  parload();
+  ASSERT_EQ(m.mycall_count, 2);
+  EXPECT_STREQ(m.mycall[0], "N0CALL-3");
+  EXPECT_STREQ(m.mycall[1], "N0CALL-7");
+  write_file("init.vrn", "boxaddress N0CALL.#MN.USA.NOAM\n");
+  parload();
+  ASSERT_EQ(m.mycall_count, 2);
+  EXPECT_STREQ(m.mycall[0], "N0CALL-8");
+  EXPECT_STREQ(m.mycall[1], "N0CALL-7");
+}
+
+TEST_F(Parameters, DefreaIsWrittenBackOnceAndClearedAfterStartUp) {
+  write_file("init.vrn", "boxaddress N0CALL.#MN.USA.NOAM\ndefrea 1\n");
+  parload();
+  EXPECT_NE(read_file("init.vrn").find("\ndefrea 1\n"), std::string::npos);
+  EXPECT_EQ(m.defrea, 0);
+  parsave();
+  EXPECT_NE(read_file("init.vrn").find("\ndefrea 0\n"), std::string::npos);
+}
+
+TEST_F(Parameters, DamagedInitFileIsReadLineByLine) {
+  std::string overlong = "boxheader " + std::string(300, 'h') + " TAIL\n";
+  std::string file = "boxaddress N0CALL.#MN.USA.NOAM\n"
+                     "unknown key here\n" +
+                     overlong +
+                     "paclen\n"
+                     "\x01\x02\xff\xfe garbage\n"
+                     "userlife 12@ NUL\n"
+                     "fwdssid 3\r\n"
+                     "another unknown\n";
+  file[file.find('@')] = '\0';
+  write_file("init.vrn", file);
+  parload();
+  EXPECT_EQ(m.boxheader, std::string(59, 'h'));
+  EXPECT_EQ(m.paclen, 0);
+  EXPECT_EQ(m.userlife, 12u);
+  EXPECT_EQ(m.fwdssid, 3u);
+  std::string t = traces();
+  EXPECT_NE(t.find("ini: line 2: unknown key here"), std::string::npos) << t;
+  EXPECT_NE(t.find("ini: line 8: another unknown"), std::string::npos) << t;
+  EXPECT_EQ(t.find("TAIL"), std::string::npos);
+}
+
+TEST_F(Parameters, OldFileNameIsTakenOverWhenNewer) {
+  write_file("init.vrn", "boxaddress N0CALL.#MN.USA.NOAM\nboxheader old\n");
+  write_file("vrn.ini", "boxaddress N0CALL.#MN.USA.NOAM\nboxheader migrated\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  utimensat(AT_FDCWD, "init.vrn", times, 0);
+  parload();
+  EXPECT_STREQ(m.boxheader, "migrated");
+  EXPECT_FALSE(exists("vrn.ini"));
+}
+
+TEST_F(Parameters, FailedSaveLeavesTheOldFile) {
+  std::string before = read_file("init.vrn");
+  mkdir("init.$$$", 0755);   // the temporary file cannot be created
+  line("boxheader changed", 0);
+  parsave();
+  EXPECT_EQ(read_file("init.vrn"), before);
+  EXPECT_NE(traces().find("mbparsave: fopen errno="), std::string::npos);
+  rmdir("init.$$$");
+}
+
+TEST_F(Parameters, OwnAddressEntryIsRefreshedOnLoadAndSave) {
+  static int refreshed;
+  refreshed = 0;
+  hadr_refresh_own = [] { refreshed++; };
+  parload();                  // once by the start-up save, once after the mycall list
+  EXPECT_EQ(refreshed, 2);
+  parsave();
+  EXPECT_EQ(refreshed, 3);
+  m.boxcall[0] = 0;           // nothing saved, nothing refreshed
+  parsave();
+  EXPECT_EQ(refreshed, 3);
+  hadr_refresh_own = nullptr;
+}
+
+}  // namespace
