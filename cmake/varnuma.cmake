@@ -12,6 +12,11 @@ set(VARNUMA_LIBS "" CACHE INTERNAL "")
 
 function(varnuma_library name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)   # a folder that has only just been started
+    add_library(vn_${name} INTERFACE)
+    target_include_directories(vn_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    return()
+  endif()
   add_library(vn_${name} STATIC ${srcs})
   target_include_directories(vn_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   foreach(dep ${ARGN})
