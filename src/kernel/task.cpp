@@ -22,6 +22,7 @@
 #include "kernel/trace.h"
 
 #ifdef VARNUMA_SANITIZE
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -38,6 +39,17 @@ int kernel_position = 0;
 
 namespace {
 
+// A fiber stack that was unmapped keeps AddressSanitizer's marks of its frames;
+// a new mapping at the same address must start clean.
+void unpoison(void* p, std::size_t n) {
+#ifdef VARNUMA_SANITIZE
+  __asan_unpoison_memory_region(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // Stacks: one mapping per task, a guard page below, the rest filled with 0xAA
 // so that the list can report how much of it a task has ever used.
 struct task_stack {
@@ -49,6 +61,7 @@ struct task_stack {
                    -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     mprotect(p, page, PROT_NONE);
+    unpoison(static_cast<char*>(p) + page, size);
     std::memset(static_cast<char*>(p) + page, 0xAA, size);
     task->stack_base = static_cast<char*>(p) + page;
     ctx::stack_context sc;
@@ -58,6 +71,7 @@ struct task_stack {
   }
   void deallocate(ctx::stack_context& sc) {
     std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    unpoison(static_cast<char*>(sc.sp) - sc.size, sc.size);
     munmap(static_cast<char*>(sc.sp) - sc.size - page, sc.size + page);
   }
 };

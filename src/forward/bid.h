@@ -1,0 +1,25 @@
+// The BID database: bids2.vrn (34-byte records in arrival order) and
+// bidh2.vrn (65536 chain heads), both opened and closed in every operation;
+// BID generation, the incoming-BID slots of the sessions, the rebuild.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t bid_length = 12;        // characters of a BID
+constexpr std::size_t bid_file_length = 16;   // characters of the file field
+constexpr int rxbid_slots = 5;
+
+uint16_t bidhash(const char* text);          // CRC-16, polynomial 0xA097, over the upper-case text
+void bidinit();
+// The stored file field of the BID (valid until the next BID operation), or
+// null when the BID is unknown. Upper-cases the BID in place.
+const char* bidlookup(char* bid);
+const char* bidnewfilename(char* bid, const char* newfile);
+int bidrein(char* bid, const char* file);
+const char* newbid();                         // a fresh BID, not yet stored
+unsigned long bidcount();
+void bidtmpput(const char* bid, int slot);
+void bidtmpclear(int slot);
+int bidtmpbusy(const char* bid);
+void reorgbid();
+extern bool reorg_wanted;                     // a rebuild was asked for during a purge
