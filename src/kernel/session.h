@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 constexpr std::size_t call_size = 10;      // callsign with SSID, "DL1ABC-15" + NUL
@@ -31,10 +32,30 @@ struct session_t {
   // current board and mail
   char curboard[64];
   int sendmode;
-  // language
+  // BIDs this task is receiving right now (forward/bid.h)
+  char rxbid[5][13];
+  // language (config/messages): index of the user's language in the language
+  // table and the table generation it was found at; ms looks it up again when
+  // the generation differs (decrement languagegen to force that)
   int language;
+  unsigned languagegen;
   // conversation messages waiting for the session (owned by user/conversation)
   void* convqueue;
   // the user record (user_t, 512 bytes)
   alignas(8) unsigned char user_storage[user_record_size];
+  // shared file access (kernel/files)
+  int filebusy;                  // the last open failed on a semaphore conflict
+  // terminal devices (link/terminal): HTML output, link frame fill and the
+  // redirection of input or output to a file (kind 5)
+  int htmlmode;                  // 2: an HTTP session, output is HTML-escaped
+  int framecount;                // characters written into the current link frame
+  std::FILE* infile;             // input redirection, opened through kernel/files
+  std::FILE* outfile;            // output redirection
+  int savedin, savedout;         // input and output kind to restore at its end
+  // mail numbers of the current command (util/strings parserange): first and
+  // last number, and whether a range (or a search text) was given
+  struct {
+    unsigned first, last;
+    int given;
+  } range;
 };
