@@ -91,15 +91,6 @@ void monitor_task(char*) {
   stop_mailbox(shutdown_reason);
 }
 
-// The Console task: reloads the watchdog; on the stop flag it ends the tasks.
-void console_task(char*) {
-  while (!stop_flag) {
-    watchdog_countdown = watchdog_normal;
-    t_delay(251);
-  }
-  for (int id = task_slots - 1; id >= 1; id--) killtask(id, 0);
-}
-
 void sysop_task(char*) {
   trace(trace_log, "mbmainbegin", "V1.03 Linux mem %skB", free_memory_text().c_str());
   start_time = wallclock();

@@ -251,6 +251,15 @@ uint32_t ticks() { return static_cast<uint32_t>(tick_ms() / 55); }
 
 // ---- main-loop side -------------------------------------------------------
 
+namespace {
+// Back in the main loop: no task is current.
+void leave_task() {
+  current_id = -1;
+  current_tcb = nullptr;
+  current_session = nullptr;
+}
+}  // namespace
+
 bool create_requested_task() {
   if (!start_request.pending) return false;
   int slot = 0;
@@ -296,10 +305,10 @@ bool create_requested_task() {
   current_tcb = t;
   current_session = inherit ? t->session : nullptr;
   start_switch(main_slot, stack_bottom(slot), task_stack_size);
-  fibers[slot] = std::move(fibers[slot]).resume();
-  finish_switch(main_slot);
-  current_id = -1;
-  return true;
+    fibers[slot] = std::move(fibers[slot]).resume();
+    finish_switch(main_slot);
+    leave_task();
+    return true;
 }
 
 bool run_next_task() {
@@ -322,7 +331,7 @@ bool run_next_task() {
     start_switch(main_slot, stack_bottom(id), t->stack_size);
     fibers[id] = std::move(fibers[id]).resume();
     finish_switch(main_slot);
-    current_id = -1;
+    leave_task();
     return true;
   }
   return false;

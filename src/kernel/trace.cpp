@@ -1,9 +1,13 @@
-// Trace and logs.
+// Trace and logs: trace (levels, the files trace/syslog.vrn and
+// trace/syslog_r.vrn, the last trace line, the level-3 and level-4 effects),
+// the console ring with its writer flag, and the appenders tracefile, cmdlog
+// and pwlog for the named logs in "trace".
 #include "kernel/trace.h"
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "util/time.h"
@@ -11,39 +15,112 @@
 int tracelevel = 1;
 
 namespace {
-char last_line[128];
 
+constexpr int message_max = 79;        // message text of a trace line
+constexpr int overflow_limit = 149;    // longer messages are reported first
+constexpr int file_line_max = 103;     // trace line in the files
+constexpr int unrecoverable_max = 61;  // level-4 line kept for the exit text
+constexpr int cmdlog_max = 80;
+constexpr char ctrl_z = 26;
+constexpr char ctrl_z_stand_in = static_cast<char>(159);
+constexpr unsigned ring_busy_wait_ms = 21, ring_full_wait_ms = 49;
+
+char last_line[file_line_max + 1];
+
+char ring[console_ring_size];
+int ring_write = 0, ring_read = 0;
+bool ring_busy = false;                // a writer is putting a line into the ring
+int ring_reader = -1;
+
+// The session of the running task; none in the main loop.
+session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
+
+const char* own_call() {
+  session_t* s = own_session();
+  return s && s->call[0] ? s->call : "SYSTEM";
+}
+
+void replace_ctrl_z(char* text) {
+  for (char* p = text; *p; p++)
+    if (*p == ctrl_z) *p = ctrl_z_stand_in;
+}
+
+// One open, write and close per line, so that the files stay complete if the
+// machine stops.
 void append(const char* path, const char* line) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return;
   if (write(fd, line, std::strlen(line)) < 0) { /* trace write failures are ignored */ }
   close(fd);
 }
-}  // namespace
 
-void vtrace(int level, const char* name, const char* format, va_list args) {
-  if (stop_flag) return;
-  char message[512];
-  std::vsnprintf(message, sizeof message, format, args);
-  message[79] = 0;
-  static const char letters[] = "RLSFA";
-  char line[160];
-  std::snprintf(line, sizeof line, "#%c %s: %s", level <= 4 ? letters[level] : ' ', name, message);
+void write_files(int level, const char* text) {
+  if (level < tracelevel) return;
   char stamp[time_text_size];
   formattime(nowutc(), 11, stamp);
-  char file_line[200];
-  const char* who = current_session && current_session->call[0] ? current_session->call : "SYSTEM";
-  std::snprintf(file_line, sizeof file_line, "%s %6s: %.103s\r\n", stamp, who, line);
-  if (level >= tracelevel) {
-    if (tracelevel == 0) append("trace/syslog_r.vrn", file_line);
-    if (level != 0) append("trace/syslog.vrn", file_line);
+  char line[time_text_size + call_size + file_line_max + 8];
+  std::snprintf(line, sizeof line, "%s %6.*s: %s\r\n", stamp, static_cast<int>(call_size - 1),
+                own_call(), text);
+  if (tracelevel == 0) append("trace/syslog_r.vrn", line);
+  if (level != 0) append("trace/syslog.vrn", line);
+}
+
+bool ring_full() { return (ring_write + 1) % console_ring_size == ring_read; }
+
+// A writer waits for a full ring only inside a task while another task
+// empties it; otherwise the oldest character is dropped.
+bool reader_drains() {
+  return ring_reader >= 0 && ring_reader != current_id && task_table[ring_reader];
+}
+
+struct ring_claim {
+  ring_claim() { ring_busy = true; }
+  ~ring_claim() { ring_busy = false; }   // also when the writer is killed while it waits
+};
+
+void ring_put_line(const char* line) {
+  while (ring_busy && t_delay(ring_busy_wait_ms)) {}
+  ring_claim claim;
+  for (const char* p = line; *p; p++) {
+    while (ring_full()) {
+      if (shutdown_request) return;
+      if (!reader_drains() || !t_delay(ring_full_wait_ms))
+        ring_read = (ring_read + 1) % console_ring_size;
+    }
+    ring[ring_write] = p == line && *p == '#' ? '\n' : *p;
+    ring_write = (ring_write + 1) % console_ring_size;
   }
-  std::snprintf(last_line, sizeof last_line, "%s", line);
+}
+
+}  // namespace
+
+// Level 3 and 4 act even while the mailbox stops: their callers do not
+// expect trace to come back.
+void vtrace(int level, const char* name, const char* format, va_list args) {
+  char message[overflow_limit + 2];
+  int n = std::vsnprintf(message, sizeof message, format, args);
+  char letter = level >= 0 && level <= 4 ? "RLSFA"[level] : ' ';
+  char line[file_line_max + 1];
+  std::snprintf(line, sizeof line, "#%c %s: %.*s", letter, name, message_max, message);
+  replace_ctrl_z(line);
+  if (!stop_flag) {
+    if (n > overflow_limit) write_files(trace_serious, "trace overflow");
+    write_files(level, line);
+    std::memcpy(last_line, line, sizeof line);
+    if (!shutdown_request) ring_put_line(line);
+  }
   if (level == trace_abort) {
-    std::snprintf(unrecoverable_error, 62, "%s", line + 3);
+    // without the line start, the letter and the blank
+    std::snprintf(unrecoverable_error, sizeof unrecoverable_error, "%.*s", unrecoverable_max - 3,
+                  line + 3);
     fatal_exit();
   }
-  if (level == trace_fatal && current_id >= 0) t_exit();
+  if (level == trace_fatal && current_id >= 0) {
+    if (current_session)
+      trace(trace_serious, "terminated", "%d:%s \"%.30s\"", current_id, current_session->call,
+            current_tcb->command);
+    t_exit();
+  }
 }
 
 void trace(int level, const char* name, const char* format, ...) {
@@ -54,6 +131,42 @@ void trace(int level, const char* name, const char* format, ...) {
 }
 
 const char* last_trace_line() { return last_line; }
-void tracefile(const char*, const char*) {}
-void cmdlog(const char*) {}
-void pwlog(const char*, const char*, const char*) {}
+
+int console_ring_get() {
+  if (ring_read == ring_write) return -1;
+  unsigned char c = static_cast<unsigned char>(ring[ring_read]);
+  ring_read = (ring_read + 1) % console_ring_size;
+  return c;
+}
+
+void console_ring_reader(int id) { ring_reader = id; }
+
+void tracefile(const char* filename, const char* text) {
+  char path[name_max + 1];
+  if (std::snprintf(path, sizeof path, "trace/%s", filename) >= static_cast<int>(sizeof path))
+    return;
+  FILE* f = s_fopen(path, "sab");
+  if (!f) f = s_fopen(path, "swb");
+  if (!f) return;
+  char stamp[time_text_size];
+  formattime(nowutc(), 11, stamp);
+  std::fprintf(f, "%s %s\r\n", stamp, text);
+  s_fclose(f);
+}
+
+void cmdlog(const char* command) {
+  session_t* s = own_session();
+  if (s && std::strcmp(s->via, "Import") == 0) return;
+  char text[cmdlog_max + 1];
+  std::snprintf(text, sizeof text, "%s", command);
+  replace_ctrl_z(text);
+  char line[call_size + cmdlog_max + 4];
+  std::snprintf(line, sizeof line, "%6.*s: %s", static_cast<int>(call_size - 1), own_call(), text);
+  tracefile("cmdlog.vrn", line);
+}
+
+void pwlog(const char* call, const char* via, const char* text) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%6s via %-9s %s", call, via, text);
+  tracefile("pwlog.vrn", line);
+}

@@ -16,3 +16,17 @@ void cmdlog(const char* command);
 void pwlog(const char* call, const char* via, const char* text);
 const char* last_trace_line();
 
+// The console ring: trace lines on their way to the Console window. One place
+// always stays free, so it holds console_ring_size - 1 characters.
+constexpr int console_ring_size = 300;
+int console_ring_get();            // next character, -1 when the ring is empty
+void console_ring_reader(int id);  // the task that empties the ring (-1: none)
+
+// The Console task ("Console", task flag 2): prints the ring into its window,
+// reloads the watchdog, shows the clock; on the stop flag it ends the tasks.
+void console_task(char* parameter);
+
+// Filled in by the console desktop: the clock text (style 4) on the top edge
+// of the Console window; null while there is no desktop.
+struct window_t;
+extern void (*console_show_clock)(window_t* window, const char* text);
