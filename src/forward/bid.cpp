@@ -31,6 +31,7 @@
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
 #include "util/endian.h"
+#include "util/mailname.h"
 #include "util/params.h"
 #include "util/time.h"
 
@@ -340,7 +341,7 @@ const char* newbid() {
   do {
     lastbid = (lastbid + 1) % 46656;
     std::snprintf(bid, sizeof bid, "%c%1X%c%s%c%c%c", digit(tm.tm_mday), tm.tm_mon + 1,
-                  digit((tm.tm_year - 90) % 36), call, digit(static_cast<int>(lastbid / 1296)),
+                  yearchar(tm.tm_year + 1900), call, digit(static_cast<int>(lastbid / 1296)),
                   digit(static_cast<int>((lastbid / 36) % 36)), digit(static_cast<int>(lastbid % 36)));
     char probe[bid_length + 1];
     std::memcpy(probe, bid, sizeof probe);

@@ -1,0 +1,17 @@
+// Hooks through which the utilities reach the layers above them: numbered
+// texts (config), the user record of the session (user), the check list
+// (store) and the processor-load samples (main loop). Each layer fills its
+// hooks at start-up; a null hook gives the neutral value noted beside it.
+#pragma once
+#include <ctime>
+
+struct util_hooks_t {
+  const char* (*ms)(int number);         // numbered user text; null: "" is printed
+  int (*cpu_load)();                     // %a: running + screen in percent; null: 0
+  unsigned long (*new_checks)();         // %e: new check-list entries; null: 0
+  int (*help_level)();                   // %h: the user's help level; null: 0
+  std::time_t (*previous_login)();       // %l: the user's previous login, 0 never
+  const char* (*user_name)();            // %n: the user's name; null: ""
+  int (*linefeeds)();                    // emptylines: the user's extra line feeds; null: 0
+};
+extern util_hooks_t util_hooks;
