@@ -150,8 +150,14 @@ bool contains_r(const char* mode, bool plus) {
   return false;
 }
 
-// Steps shared by both opens: name check, read-only reset for writers,
-// semaphore. Returns the semaphore entry or -1.
+// Whether the mode writes to the file (then a read-only file is made writable
+// when its open is refused).
+bool writes(const char* mode) { return !contains_r(mode, false) || contains_r(mode, true); }
+
+int open_raw(const char* name, const char* mode, int m);
+
+// Steps shared by both opens: name check and semaphore. Returns the semaphore
+// entry or -1.
 int acquire(const char* name, const char* mode, const char* op, int* m) {
   if (!name || !name[0]) {
     trace(trace_serious, op, "fname empty");
@@ -163,7 +169,6 @@ int acquire(const char* name, const char* mode, const char* op, int* m) {
   }
   *m = s_fmode(mode);
   if (*m < 0) return -1;
-  if (!contains_r(mode, false) || contains_r(mode, true)) resetreadonly(name);
   int e = s_set(name, *m);
   if (current_id >= 0 && current_session) current_session->filebusy = e < 0;
   return e;
@@ -272,6 +277,8 @@ FILE* s_fopen(const char* name, const char* mode) {
   char stream_mode[16];
   std::snprintf(stream_mode, sizeof stream_mode, "%.10se", mode + 1);   // e: not inherited
   FILE* f = std::fopen(name, stream_mode);
+  if (!f && errno == EACCES && writes(mode) && resetreadonly(name))
+    f = std::fopen(name, stream_mode);
   if (!f) {
     s_clr(e, m);
     return nullptr;
@@ -290,25 +297,12 @@ int s_open(const char* name, const char* mode) {
   int m = 0;
   int e = acquire(name, mode, "s_open", &m);
   if (e < 0) return -1;
-  int fd;
-  if (m == m_ap || m == m_lap) {
-    fd = open(name, O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) lseek(fd, 0, SEEK_END);
-  } else if ((m == m_wr || m == m_lwr) && mode[2] == '+') {
-    fd = open(name, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      struct stat st;
-      if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) {
-        s_clr(e, m);
-        trace(trace_fatal, "s_open", "EOF, but file exists: %s", name);
-        return -1;
-      }
-      fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    }
-  } else if (m == m_wr || m == m_lwr) {
-    fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } else {
-    fd = open(name, O_RDONLY | O_CLOEXEC);
+  int fd = open_raw(name, mode, m);
+  if (fd < 0 && errno == EACCES && writes(mode) && resetreadonly(name)) fd = open_raw(name, mode, m);
+  if (fd == -2) {
+    s_clr(e, m);
+    trace(trace_fatal, "s_open", "EOF, but file exists: %s", name);
+    return -1;
   }
   if (fd < 0) {
     s_clr(e, m);
@@ -322,6 +316,29 @@ int s_open(const char* name, const char* mode) {
   }
   return fd;
 }
+
+namespace {
+// The open(2) call of a raw handle; -2 when "w+" finds a file it cannot open.
+int open_raw(const char* name, const char* mode, int m) {
+  int fd;
+  if (m == m_ap || m == m_lap) {
+    fd = open(name, O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) lseek(fd, 0, SEEK_END);
+  } else if ((m == m_wr || m == m_lwr) && mode[2] == '+') {
+    fd = open(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      struct stat st;
+      if (stat(name, &st) == 0 && S_ISREG(st.st_mode)) return -2;
+      fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
+  } else if (m == m_wr || m == m_lwr) {
+    fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else {
+    fd = open(name, O_RDONLY | O_CLOEXEC);
+  }
+  return fd;
+}
+}  // namespace
 
 void s_fclose(FILE* stream) {
   if (!stream) {

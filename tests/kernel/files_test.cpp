@@ -247,16 +247,22 @@ TEST_F(Files, RenameAcrossFileSystemsCopies) {
   EXPECT_EQ(s_state(old.c_str()), 0);
 }
 
+// A writer gets a read-only file: when the system refuses the open, the file
+// is made writable (and logged) and opened again. Root is never refused.
 TEST_F(Files, WriterClearsReadOnly) {
   put_file("ro.dat", "x");
   chmod("ro.dat", 0444);
   FILE* f = s_fopen("ro.dat", "sab");
   ASSERT_NE(f, nullptr);
+  std::fputs("y", f);
   s_fclose(f);
-  struct stat st;
-  ASSERT_EQ(stat("ro.dat", &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IWUSR);
-  EXPECT_NE(slurp("trace/syslog.vrn").find("#L resetreadonly: ro.dat\r\n"), std::string::npos);
+  EXPECT_EQ(slurp("ro.dat"), "xy");
+  if (geteuid() != 0) {
+    struct stat st;
+    ASSERT_EQ(stat("ro.dat", &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+    EXPECT_NE(slurp("trace/syslog.vrn").find("#L resetreadonly: ro.dat\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(Files, ListingsShowUsesAndHandles) {
