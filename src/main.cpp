@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "console/console.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "link/terminal.h"
 
 namespace {
 
@@ -103,8 +105,10 @@ void desktop_task(char*) {
   t_start(tf_window, 0, console_task, "Console");
   t_start(tf_session | tf_window | tf_front, 0, sysop_task, "Sysop");
   measure_cpu_index();
+  desktop_start();
   while (!stop_flag) {
     t_delay(146);
+    desktop_pass();
     health_check();
   }
 }
@@ -120,10 +124,11 @@ int main(int argc, char** argv) {
   if (!isatty(1)) display_off = true;
   struct sigaction sa {};
   sa.sa_handler = on_signal;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   clear_block_table();
+  console_init();
+  terminal_init();
   home_directory = find_home(argv[0]);
   if (chdir(home_directory.c_str()) != 0) {
     std::printf("cannot change into the home directory %s\n", home_directory.c_str());

@@ -156,6 +156,7 @@ void start_newprocess() {
   char* parameter = static_cast<char*>(t_malloc(len, "parm"));
   if (parameter) std::memcpy(parameter, start_request.parameter, len);
   task_function fn = start_request.function;
+  start_request.pending = false;   // from here on this task may wait
   t->wake_tick = tick16();
   t->flags = start_request.flags;
   if (start_request.port > 0) {
@@ -178,7 +179,6 @@ void start_newprocess() {
     t->session->job = 0;
   }
   current_session = t->session;
-  start_request.pending = false;
   fn(parameter ? parameter : const_cast<char*>(""));
   t_exit();
   trace(trace_serious, "start_newprocess", "%d not terminated", t->id);
