@@ -11,6 +11,31 @@
 constexpr std::size_t call_size = 10;      // callsign with SSID, "DL1ABC-15" + NUL
 constexpr std::size_t user_record_size = 512;
 
+// The mail header record (store/header.h): the session's current mail, filled
+// from a SEND line, a stored header line or an index record. Texts are upper
+// case without trailing blanks, NUL-terminated.
+constexpr std::size_t mail_flag_count = 16;     // type hold prop rep cont erase + 10 spare
+constexpr std::size_t fwdlist_max = 168;
+constexpr std::size_t subject_max = 80;
+constexpr std::size_t mailpath_size = 64;       // board directory + "/" + name, and list.vrn
+struct mailheader_t {
+  char to[9];                    // addressee as written by the sender
+  char toboard[9];               // the name the mail is filed under
+  char from[7];
+  char fwdfrom[7];               // the partner it came from by forwarding
+  char at[40];                   // @-address
+  char bid[13];                  // BID or MID
+  char fwdlist[fwdlist_max + 1]; // forward partners, separated by blanks
+  char subject[subject_max + 1];
+  char flags[mail_flag_count + 1];   // the 16 flag characters (store/header.h: fl_type ...)
+  char erasemark;                // erase letter of an erased mail, 0 otherwise
+  int readbyaddressee;
+  int ltrequest;                 // requested lifetime; from an index record the remaining one
+  int lines;
+  long binoffset;                // byte offset of the binary part, 0 none
+  long size;                     // bytes of text
+};
+
 struct session_t {
   // identity and rights (intake, login)
   char call[call_size];          // callsign of the user (empty: none)
@@ -32,6 +57,21 @@ struct session_t {
   // current board and mail
   char curboard[64];
   int sendmode;
+  // current board (store/boards lookupboard) and current mail (store/header,
+  // store/index): the leaf name or callsign written into index records, the
+  // full name, the directory, whether it is a user mailbox, the lifetimes a
+  // new mail gets; the mail header record and the paths derived from them
+  char board[9];
+  char boardfull[18];
+  char boarddir[mailpath_size];
+  int personal;                  // the destination is a user mailbox
+  int lifetime;                  // days a new mail is kept (999: for ever)
+  int minlifetime;
+  mailheader_t mail;
+  char dirmask[mailpath_size];   // boarddir + "/*.*"
+  char mailname[8];              // file name of the current mail, 7 characters
+  char mailpath[mailpath_size];  // boarddir + "/" + mailname, lower case
+  char listpath[mailpath_size];  // boarddir + "/list.vrn"
   // BIDs this task is receiving right now (forward/bid.h)
   char rxbid[5][13];
   // language (config/messages): index of the user's language in the language
@@ -58,4 +98,18 @@ struct session_t {
     unsigned first, last;
     int given;
   } range;
+  // login and command interpreter (user/login, user/cmdmode)
+  unsigned long sentcount;       // mails read by the user or sent by forwarding
+  unsigned long storecount;      // mails stored in this session
+  std::time_t newsince;          // mails from this time on count as new in listings
+  int pwoffset;                  // -1 after the login
+  uint32_t options;              // effective option letters of the command, bit n = 'A' + n
+  uint32_t addopt, remopt;       // option letters given to be added / removed
+  int optkind;                   // the user's option set of the command (listopt_index)
+  int idlecount;                 // empty, unknown or refused lines in a row
+  int nextcount;                 // NEXT counter
+  int authfail;                  // failed sysop challenges of the task (user/password)
+  // user settings (user/settings)
+  int pwset;                     // the user gave himself his password in this session:
+                                 // ALTER PW may append further pieces
 };
