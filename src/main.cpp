@@ -18,6 +18,7 @@
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "link/link.h"
 #include "link/terminal.h"
 
 namespace {
@@ -86,13 +87,6 @@ std::string find_home(const char* argv0) {
 
 void on_signal(int) { signal_shutdown = 1; }
 
-// Without a link driver the Monitor only waits for the shutdown and then
-// stops the mailbox itself.
-void monitor_task(char*) {
-  while (!shutdown_request) t_delay(500);
-  stop_mailbox(shutdown_reason);
-}
-
 void sysop_task(char*) {
   trace(trace_log, "mbmainbegin", "V1.03 Linux mem %skB", free_memory_text().c_str());
   start_time = wallclock();
@@ -135,6 +129,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   clear_file_tables();
+  link_init();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();

@@ -287,6 +287,7 @@ bool create_requested_task() {
     std::memcpy(reinterpret_cast<char*>(t) + sizeof(tcb_t), starter->session, sizeof(session_t));
     t->session = reinterpret_cast<session_t*>(reinterpret_cast<char*>(t) + sizeof(tcb_t));
     t->session->convqueue = nullptr;
+    t->session->infile = t->session->outfile = nullptr;   // files stay with the starter
     t->port = 0;
     t->input_kind = t->output_kind = io_none;
     t->monitor = nullptr;

@@ -3,6 +3,19 @@
 // the like), TCP (users and partners over IP), loopback (tests). Several may
 // be registered at once; the channel table maps each channel to a backend and
 // that backend's connection handle (> 0).
+//
+// Additions to the first draft (all compatible with it):
+// - accept(""): the link daemon also asks for connections of a way in that
+//   carries no AX.25 address (TCP); a radio backend returns 0 for it.
+// - lf_ends_lines(): a backend whose peers may end lines with LF alone (TCP).
+// - housekeeping(): called by the link daemon on every pass (about 15 times a
+//   second) for time-outs and other periodic work of the backend.
+// - link_wakeup(): a backend calls it when data arrived on a connection, when
+//   send room became free or when the connection's state changed; the task
+//   waiting on that channel then runs at once instead of at its next poll.
+// - driver_unregister(), link_driver_list(): the registered backends.
+// - The configuration file link.vrn is read by link/link_config.h; a backend
+//   takes the lines of its own section with link_config_section("agw") etc.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +85,16 @@ class link_driver {
     if (size) out[0] = 0;
     return false;
   }
+  // true when a lone LF from the peer ends a line in the link line input
+  virtual bool lf_ends_lines() const { return false; }
+  // periodic work (time-outs); called by the link daemon on every pass
+  virtual void housekeeping() {}
 };
 
+// Backends in registration order (the order makeconn tries them in).
 void driver_register(link_driver* driver);
+void driver_unregister(link_driver* driver);
+const std::vector<link_driver*>& link_driver_list();
+
+// Called by a backend: input, send room or a state change on a connection.
+void link_wakeup(link_driver* driver, int conn);

@@ -1,0 +1,99 @@
+// The link layer: the channel table of 73 entries, the link daemon logind,
+// outgoing connections (makeconn with incssid), attach, disconnect, discard
+// input, own call, UI frames, the status line, flush all, the byte-wise
+// channel input and output under the terminal layer, the Monitor task and
+// TNC TRACE. The backends below implement link_driver (link/driver.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+#include "kernel/task.h"
+#include "link/driver.h"
+
+constexpr int channel_table_size = 73;
+constexpr int link_channel_count = 71;   // init_tnc's result: channels 1 to 70
+constexpr int last_channel = 70;
+constexpr int first_outgoing_channel = 2;   // channel 1 only carries incoming links
+
+// channel states
+constexpr int cs_free = 0, cs_connecting = 2, cs_outgoing = 3, cs_user = 4, cs_disconnecting = 5;
+
+struct channel_t {
+  link_driver* driver = nullptr;   // backend of the connection, null when free
+  int conn = 0;                    // the backend's connection handle
+  int state = cs_free;             // cs_*
+  int credit = 0;                  // bytes that may be handed over before asking again
+  int pending = 0;                 // bytes were sent since the last frame was closed
+  std::vector<uint8_t> block;      // current received block
+  std::size_t read_index = 0;      // position in it
+  int lookahead = -1;              // byte taken by the input test, -1 none
+  bool after_cr = false;           // the last byte read was CR
+  int waiter = -1;                 // task waiting on this channel (or connecting it), -1 none
+};
+extern channel_t channels[channel_table_size];
+
+// Finds the backends: 0 without any (no links), else 71. Clears the table,
+// logs each backend's name and version and registers the mycall callsigns.
+int init_tnc();
+// True when at least one backend is configured and reachable.
+bool link_present();
+
+// The link daemon (task "logind", flags 0): accepts connections and starts a
+// user task for each; at the shutdown request it stops the mailbox.
+void logind(char* parameter);
+// The task function of a user connection with an AX.25 address: the user
+// layer's boxusertask, started with the connect text "CALL [LASTDIGI FIRSTDIGI]".
+// The own callsign that was called is link_owncall() in the task.
+extern task_function link_user_task;
+// The password login of a way in without an AX.25 address (TCP): "login:",
+// "password:", the user's ttypw, three tries. Runs in the connection's task;
+// returns 1 and the proved callsign, or 0. Null: no TCP login is possible.
+extern int (*tcp_login)(char* call_out);
+// Free memory in bytes for the accept check (default: the host's available
+// memory); a connection is refused at 50000 bytes or less.
+extern long (*link_free_memory)();
+
+// Chooses a free SSID for source towards destination (source is changed in
+// place, size bytes); 0 after 16 tries.
+int incssid(char* source, std::size_t size, const char* destination);
+// Outgoing connection for the current task: 1 connected (the task's port is
+// the channel, state 3), 0 failed.
+int makeconn(const char* source, const char* destination_path);
+// The task's kinds become 3; a channel in state 3 goes to state 4.
+void link_attach();
+// Disconnects the task's channel; with wait until the backend reports it gone.
+void link_disconnect(int wait);
+// Reads and drops everything the task's channel has received.
+void link_discard();
+// The mailbox's call of the task's connection ("" without a channel).
+void link_owncall(char* out, std::size_t size);
+// UI frame (PID 0xF0) to the first word of destination_path via the rest.
+void link_sendui(const char* destination_path, const char* text);
+// "<backend> V<version>\n" per backend, "-\n" without any.
+void link_status();
+// Sends the pending output of every channel (before an external command).
+void link_flushall();
+
+// Byte-wise channel input and output (the link device of the terminal layer).
+int link_getc(int ch);                 // waits; CR after 341 ms without a connection
+int link_getc_nowait(int ch);          // -1 when nothing is waiting
+int link_inputready(int ch);           // 13 CR waiting, 1 another byte, 0 none
+void link_putc(int ch, int c);         // waits for send room
+int link_outputready(int ch);          // 1 when the channel accepts data now
+void link_flush(int ch);               // closes the frame: the pending data leaves now
+bool link_lf_ends_lines(int ch);
+
+// The Monitor task ("Monitor", flags 2): layer-2 frames of the ports chosen by
+// TNC TRACE; without a backend it waits for the shutdown and stops the mailbox.
+void monitor_task(char* parameter);
+// The operation of the sysop command TNC TRACE: "TRACE [port|-]".
+void tnc_trace(const char* argument);
+// One monitored frame as the Monitor shows it (through putf/putch).
+void show_frame(const address_record& frame);
+
+// Start-up: reads link.vrn, starts the TCP and AGW backends and fills the
+// kernel's link hooks. Call once before the main loop (after the change into
+// the home directory).
+void link_init();
+// The kernel's link hooks alone (task end, shutdown, external commands).
+void link_hooks_init();

@@ -1,0 +1,435 @@
+// Terminal input and output of the current task over its device (kinds 0
+// none, 1 console window, 3 link channel, 5 file): formatted output, paging,
+// stop and quit requests, HTML entities, line ends, packet-length framing,
+// byte counters, the monitor copy, redirection, and the kernel's terminal hooks.
+#include "link/terminal.h"
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include "config/messages.h"
+#include "kernel/clock.h"
+#include "kernel/files.h"
+#include "kernel/hooks.h"
+#include "kernel/task.h"
+#include "kernel/terminal_out.h"
+#include "kernel/trace.h"
+#include "link/link.h"
+#include "link/window_device.h"
+#include "util/params.h"
+
+// kernel/tasklist.cpp: the writing side of the task monitor and its input test
+
+const window_device* console_window_device = nullptr;
+const char* (*terminal_text)(int number) = ms;
+int (*user_pagelength)(session_t* s) = nullptr;
+int (*user_paclen)(session_t* s) = nullptr;
+
+namespace {
+
+constexpr int text_askyesno = 155, text_stopped = 156;
+constexpr int page_answer_max = 3, yesno_answer_max = 4;
+constexpr unsigned no_device_wait_ms = 341;
+
+const char* text(int number) {
+  const char* t = terminal_text(number);
+  return t ? t : "";
+}
+
+tcb_t* task() { return current_id >= 0 ? current_tcb : nullptr; }
+
+void put_text(const char* s) {
+  while (*s) putch(static_cast<unsigned char>(*s++));
+}
+
+const char* html_entity(int c) {
+  switch (c) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case 129: return "&uuml;";
+    case 132: return "&auml;";
+    case 142: return "&Auml;";
+    case 148: return "&ouml;";
+    case 153: return "&Ouml;";
+    case 154: return "&Uuml;";
+    case 225: return "&szlig;";
+    default: return nullptr;
+  }
+}
+
+// A line end with a session: count the line, prompt when the page is full,
+// and take a CR typed meanwhile as the request to stop the output.
+void line_end(tcb_t* t, session_t* s) {
+  int lines = user_pagelength ? user_pagelength(s) : 0;
+  // a page prompt only on a terminal: never into a redirection file
+  bool terminal = t->output_kind == io_window || t->output_kind == io_link;
+  if (lines <= 0 || s->nopage || !terminal || s->pagelines + 1 < lines) {
+    if (lines > 0 && !s->nopage && terminal) s->pagelines++;
+    if (!s->stop && inputready() == 13) s->stop = 1;
+    return;
+  }
+  put_text("+?>");
+  char answer[page_answer_max + 1];
+  readline(answer, page_answer_max, 1);
+  s->pagelines = 0;
+  switch (std::toupper(static_cast<unsigned char>(answer[0]))) {
+    case 0:
+    case ' ': break;
+    case 'B':
+    case 'Q': s->stop++; s->quit = 1; break;
+    case 'C': s->nopage = 1; break;
+    default: s->stop++; break;
+  }
+}
+
+void frame_count(session_t* s, int ch) {
+  if (!s) return;
+  int p = user_paclen ? user_paclen(s) : 0;
+  if (p <= 0) p = m.paclen;
+  if (p > 0 && ++s->framecount >= p) link_flush(ch);
+}
+
+// Step 5 of putch (with the line end of a link channel when text is true).
+void device_put(tcb_t* t, session_t* s, int c, bool text) {
+  if (t->monitor) monitor_put(t, 'O', static_cast<unsigned char>(c));
+  switch (t->output_kind) {
+    case io_window:
+      if (console_window_device && t->window) console_window_device->put(t->window, c);
+      break;
+    case io_link:
+      link_putc(t->port, text && c == '\n' ? '\r' : c);
+      frame_count(s, t->port);
+      break;
+    case io_file:
+      if (s && s->outfile) std::fputc(c, s->outfile);
+      break;
+    default: break;
+  }
+  if (s) s->txbytes++;
+}
+
+// putch for the current task t with its session s (c in 0 to 255).
+inline void put_char(tcb_t* t, session_t* s, int c) {
+  if (c == '\r') return;
+  if (s) {
+    if (c == '\n') line_end(t, s);
+    if (s->htmlmode == 2) {
+      const char* entity = html_entity(c);
+      if (entity) {
+        put_text(entity);
+        return;
+      }
+    }
+  }
+  device_put(t, s, c, true);
+}
+
+void count_input(tcb_t* t, int c) {
+  if (t->monitor) monitor_put(t, 'I', static_cast<unsigned char>(c));
+  if (t->session) t->session->rxbytes++;
+}
+
+int wait_key(tcb_t* t) {
+  for (;;) {
+    int k = t_getkey(t);
+    if (k >= 0) return k & 0xFF;
+    if (!t_yield(y_key) && t->key_head == t->key_tail) return 0;
+  }
+}
+
+void end_output_redirection(tcb_t* t, session_t* s) {
+  if (s->outfile) s_fclose(s->outfile);
+  s->outfile = nullptr;
+  t->input_kind = s->savedin;
+  t->output_kind = s->savedout;
+}
+
+void window_line(tcb_t* t, char* buffer, int n, bool no_line_end) {
+  int limit = no_line_end ? n : n - 1;
+  buffer[0] = 0;
+  if (!console_window_device || !t->window || limit < 0) {
+    t_delay(no_device_wait_ms);   // no keyboard: do not spin
+    return;
+  }
+  int len = console_window_device->edit_line(t->window, buffer, limit);
+  if (len < 0) len = 0;
+  if (len > limit) len = limit;
+  buffer[len] = 0;
+  put_text(buffer);
+  putch('\n');
+  if (!no_line_end) {
+    buffer[len++] = '\n';
+    buffer[len] = 0;
+  }
+}
+
+// Link line input: LF and NUL are skipped (on TCP channels an LF that does
+// not follow a CR ends the line); CR ends the line; after n characters the
+// line ends and the rest follows as the next line.
+void link_line(tcb_t* t, char* buffer, int n, bool semicolon_ends, bool no_line_end) {
+  int ch = t->port;
+  const channel_t* c = ch >= 1 && ch <= last_channel ? &channels[ch] : nullptr;
+  if (c && c->pending && !link_inputready(ch)) link_flush(ch);
+  bool lf_ends = link_lf_ends_lines(ch);
+  int len = 0;
+  while (len < n) {
+    ch = t->port;   // a detached task reads no channel any more
+    bool after_cr = ch >= 1 && ch <= last_channel && channels[ch].after_cr;
+    int b = link_getc(ch);
+    if (b == '\n' && (!lf_ends || after_cr)) continue;
+    if (b == 0) continue;
+    if (b == ';' && semicolon_ends) break;
+    if (b == '\r' || b == '\n') {
+      if (!no_line_end) buffer[len++] = '\n';
+      break;
+    }
+    buffer[len++] = static_cast<char>(b);
+  }
+  buffer[len] = 0;
+}
+
+void file_line(tcb_t* t, session_t* s, char* buffer, int n, bool no_line_end) {
+  buffer[0] = 0;
+  if (!s || !s->infile || n < 1) return;
+  for (;;) {
+    if (!std::fgets(buffer, n + 1, s->infile)) {
+      s_fclose(s->infile);
+      s->infile = nullptr;
+      t->input_kind = s->savedin;
+      buffer[0] = 0;
+      return;
+    }
+    t_yield(y_slice);
+    if (buffer[0]) break;
+  }
+  std::size_t len = std::strlen(buffer);
+  if (len >= 2 && buffer[len - 2] == '\r' && buffer[len - 1] == '\n') {
+    buffer[len - 2] = '\n';
+    buffer[--len] = 0;
+  }
+  if (no_line_end && len && buffer[len - 1] == '\n') buffer[--len] = 0;
+}
+
+// Kernel hooks.
+void send_text_file(const char* path) {
+  FILE* f = s_fopen(path, "sr");
+  if (!f) return;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) {
+    putch(c);
+    if (c == '\n') {
+      if (current_session && current_session->stop) break;
+      t_yield(y_slice);
+    }
+  }
+  s_fclose(f);
+}
+
+int getc_nowait() {
+  tcb_t* t = task();
+  if (!t) return -1;
+  int c = -1;
+  switch (t->input_kind) {
+    case io_link: c = link_getc_nowait(t->port); break;
+    case io_window: {
+      int k = t_getkey(t);
+      c = k < 0 ? -1 : k & 0xFF;
+      break;
+    }
+    case io_file:
+      if (t->session && t->session->infile) c = std::fgetc(t->session->infile);
+      if (c == EOF) c = -1;
+      break;
+    default: break;
+  }
+  if (c >= 0) count_input(t, c);
+  return c;
+}
+
+void io_end(tcb_t* t) {
+  if (!t->session) return;
+  t->session->infile = nullptr;   // the file layer closes the task's files
+  t->session->outfile = nullptr;
+}
+
+int input_waiting() { return inputready() != 0; }
+
+}  // namespace
+
+void vputf(const char* format, va_list args) {
+  if (!task()) {   // outside the tasks (start-up, main loop): standard output
+    std::vprintf(format, args);
+    return;
+  }
+  char buffer[putf_max + 1];
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0) return;
+  if (n > putf_max) {
+    trace(trace_abort, "putf", "long %.80s", buffer);
+    return;
+  }
+  tcb_t* t = task();
+  for (int i = 0; i < n; i++) put_char(t, t->session, static_cast<unsigned char>(buffer[i]));
+}
+
+void putf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vputf(format, args);
+  va_end(args);
+}
+
+void putch(int c) {
+  if (tcb_t* t = task()) put_char(t, t->session, c & 0xFF);
+}
+
+void putbyte(int c) {
+  tcb_t* t = task();
+  if (t) device_put(t, t->session, c & 0xFF, false);
+}
+
+int getch() {
+  tcb_t* t = task();
+  if (!t) return 0;
+  int c;
+  switch (t->input_kind) {
+    case io_window: c = wait_key(t); break;
+    case io_link: c = link_getc(t->port); break;
+    case io_file:
+      c = t->session && t->session->infile ? std::fgetc(t->session->infile) : EOF;
+      if (c == EOF) return -1;
+      break;
+    default: return 0;
+  }
+  count_input(t, c);
+  return c;
+}
+
+int readline(char* buffer, int max, int flags) {
+  buffer[0] = 0;
+  tcb_t* t = task();
+  if (!t) return 1;
+  session_t* s = t->session;
+  int n = max < 0 ? -max : max;
+  bool no_line_end = flags & 1;
+  if (s) {
+    s->pagelines = 0;
+    s->stop = 0;
+  }
+  t_unlock(1);
+  switch (t->input_kind) {
+    case io_none:
+      if (s && t->output_kind == io_file) end_output_redirection(t, s);
+      t_yield(y_slice);   // a loop reading nothing must not hold the processor
+      break;
+    case io_window: window_line(t, buffer, n, no_line_end); break;
+    case io_link: link_line(t, buffer, n, max < 0 && no_line_end, no_line_end); break;
+    case io_file: file_line(t, s, buffer, n, no_line_end); break;
+    default: break;
+  }
+  std::size_t len = std::strlen(buffer);
+  if (s) s->rxbytes += len + 1;
+  t->last_input = wallclock();
+  if (t->monitor) {
+    for (std::size_t i = 0; i < len; i++) monitor_put(t, 'I', static_cast<unsigned char>(buffer[i]));
+    monitor_put(t, 'I', '\n');
+  }
+  return 1;
+}
+
+int inputready() {
+  tcb_t* t = task();
+  if (!t) return 0;
+  switch (t->input_kind) {
+    case io_none:
+    case io_file: return 1;
+    case io_window: {
+      if (t->key_head == t->key_tail) return 0;
+      int k = t->key_ring[t->key_tail];
+      return (k & 0xFF) ? (k & 0xFF) : (k >> 8);
+    }
+    case io_link: return link_inputready(t->port);
+    default: return 0;
+  }
+}
+
+int outputready() {
+  tcb_t* t = task();
+  if (!t) return 0;
+  switch (t->input_kind) {
+    case io_window:
+    case io_file: return 1;
+    case io_link: return link_outputready(t->port);
+    default: return 0;
+  }
+}
+
+void putflush() {
+  tcb_t* t = task();
+  if (!t) return;
+  // the device of the input kind; output redirected elsewhere is flushed too
+  if ((t->input_kind == io_window || t->output_kind == io_window) && console_window_device &&
+      t->window)
+    console_window_device->flush(t->window);
+  if (t->input_kind == io_link || t->output_kind == io_link) link_flush(t->port);
+}
+
+int outbreak() {
+  t_yield(y_slice);
+  session_t* s = task() ? current_session : nullptr;
+  if (!s) return 0;
+  if (s->stop == 0 && inputready() == 13) s->stop = 1;
+  if (s->stop == 1) {
+    put_text(text(text_stopped));
+    s->stop = 2;
+  }
+  return s->stop;
+}
+
+int askyesno(const char* argument) {
+  const char* question = text(text_askyesno);
+  putf(question, argument);
+  char answer[yesno_answer_max + 1];
+  readline(answer, yesno_answer_max, 1);
+  putch('\n');
+  int c = std::toupper(static_cast<unsigned char>(answer[0]));
+  const char* paren = std::strchr(question, '(');
+  int yes = paren ? std::toupper(static_cast<unsigned char>(paren[1])) : 0;
+  if (c == 'Y' || c == 'J' || c == 'O' || (yes && c == yes)) return 1;
+  if (c == 'N') return 0;
+  return -1;
+}
+
+int redirect_output(const char* path, const char* mode) {
+  tcb_t* t = task();
+  session_t* s = t ? t->session : nullptr;
+  if (!s || s->outfile) return 0;
+  FILE* f = s_fopen(path, mode);
+  if (!f) return 0;
+  if (!s->infile) s->savedin = t->input_kind;   // an input redirection keeps its own
+  s->savedout = t->output_kind;
+  s->outfile = f;
+  t->output_kind = io_file;
+  return 1;
+}
+
+int redirect_input(const char* path) {
+  tcb_t* t = task();
+  session_t* s = t ? t->session : nullptr;
+  if (!s || s->infile) return 0;
+  FILE* f = s_fopen(path, "sr");
+  if (!f) return 0;
+  s->savedin = t->input_kind;
+  if (!s->outfile) s->savedout = t->output_kind;   // an output redirection keeps its own
+  s->infile = f;
+  t->input_kind = io_file;
+  return 1;
+}
+
+void terminal_init() {
+  kernel_vputf = vputf;
+  kernel_hooks.send_text_file = send_text_file;
+  kernel_hooks.task_getc_nowait = getc_nowait;
+  kernel_hooks.task_putc = putch;
+  kernel_hooks.task_io_end = io_end;
+  monitor_input_waiting = input_waiting;
+}

@@ -1,0 +1,43 @@
+// Terminal input and output of every task: putf, putch, getch, readline,
+// inputready, outputready, putflush, outbreak and askyesno over the task's
+// device (input and output kind: 0 none, 1 console window, 3 link channel,
+// 5 file), with paging ("+?>"), stop and quit requests, HTML entities, line
+// ends per device, packet-length framing, byte counting, the monitor copy and
+// the redirection of input and output to files.
+#pragma once
+#include <cstdarg>
+#include "kernel/session.h"
+
+constexpr int putf_max = 257;   // longest result of one putf
+
+void putf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vputf(const char* format, va_list args);
+void putch(int c);
+// One byte to the device unchanged: no paging, no line-end or HTML conversion
+// (binary transfers); counted, copied to a monitor, framed like putch.
+void putbyte(int c);
+int getch();                    // -1 at the end of an input file
+// Reads one line of at most |max| characters (the line end included when it
+// is kept) into buffer, which holds |max| + 1 bytes. flags bit 0: without the
+// line end; with max < 0 and flags, ';' also ends a link line. Returns 1.
+int readline(char* buffer, int max, int flags);
+int inputready();               // 0, 1 or 13
+int outputready();
+void putflush();
+int outbreak();                 // the stop count
+int askyesno(const char* argument);   // 1 yes, 0 no, -1 neither
+
+// Redirection of the current session's output (mode "sw" or "sa") or input to
+// a file; 1 on success. Output ends at the next readline with input kind 0,
+// input at the end of the file.
+int redirect_output(const char* path, const char* mode);
+int redirect_input(const char* path);
+
+// Start-up: the kernel's terminal hooks (kputf, captured command output, the
+// byte hooks of the bridged programs, task end) and the monitor's input test.
+void terminal_init();
+
+// Seams to the layers that own the data:
+extern const char* (*terminal_text)(int number);   // numbered texts: ms; tests use a stub
+extern int (*user_pagelength)(session_t* s);      // LINES of the session's user, 0 none
+extern int (*user_paclen)(session_t* s);          // PACLEN of the session's user, 0 none
