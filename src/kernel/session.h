@@ -112,4 +112,9 @@ struct session_t {
   // user settings (user/settings)
   int pwset;                     // the user gave himself his password in this session:
                                  // ALTER PW may append further pieces
+  // reading, listing and erase (store/reading, store/listing, store/erase):
+  // the number and board of the mail last read (NEXT, REPLY, ERASE without
+  // a number)
+  unsigned lastnum;              // 0: no mail read yet
+  char lastboard[18];            // full board name or callsign
 };

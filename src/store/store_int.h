@@ -1,0 +1,59 @@
+// Small helpers shared by the files of the message store: bounded copies
+// and joins that cut silently where a field is meant to cut, case
+// conversion of single characters and whole texts, and the code characters
+// of a mail's counts.
+#pragma once
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include "kernel/session.h"
+#include "util/codes.h"
+
+namespace store_int {
+
+inline char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+inline char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+inline void upper_text(char* s) {
+  for (; *s; s++) *s = upper(*s);
+}
+
+// Appends text (lower-cased with to_lower) at out[n], keeping room for the
+// NUL of a buffer of size bytes; returns the new length.
+inline std::size_t append(char* out, std::size_t size, std::size_t n, const char* text,
+                          bool to_lower = false) {
+  for (; *text && n + 1 < size; text++) out[n++] = to_lower ? lower(*text) : *text;
+  out[n] = 0;
+  return n;
+}
+
+// Copies at most size - 1 characters of text and the NUL.
+inline void copy_cut(char* out, std::size_t size, const char* text) { append(out, size, 0, text); }
+
+// a + "/" + b into out (size bytes), cut to fit; b alone when a is empty.
+inline void join(char* out, std::size_t size, const char* a, const char* b) {
+  std::size_t n = append(out, size, 0, a);
+  if (n) n = append(out, size, n, "/");
+  append(out, size, n, b);
+}
+
+// dir + "/" + name in lower case into out (size bytes), cut to fit.
+inline void lower_path(char* out, std::size_t size, const char* dir, const char* name) {
+  std::size_t n = append(out, size, 0, dir);
+  n = append(out, size, n, "/");
+  append(out, size, n, name, true);
+}
+
+// The counts of a mail in code characters, each cut to what its field
+// holds: lines (2 characters), size code (3) and binary offset (3) into
+// out, which holds 9 bytes.
+inline void count_codes(const mailheader_t& h, char* out) {
+  constexpr long two_chars = (1L << 14) - 1, three_chars = (1L << 21) - 1;
+  auto cut = [](long v, long max) { return static_cast<unsigned long>(v < 0 ? 0 : v > max ? max : v); };
+  uint32_t size = static_cast<uint32_t>(cut(h.size, 0xFFFFFFFFL));
+  std::size_t n = append(out, 9, 0, dezasc(cut(h.lines, two_chars), 2));
+  n = append(out, 9, n, dezasc(cut(static_cast<long>(sizecode(size)), three_chars), 3));
+  append(out, 9, n, dezasc(cut(h.binoffset, three_chars), 3));
+}
+
+}  // namespace store_int
