@@ -1,0 +1,50 @@
+// Erase, lifetime and change: erasing and unerasing a mail (markerased) with
+// the erase log eraselog.vrn, a new lifetime (marklifetime), re-addressing
+// (change_address), the hold toggle, and the mail-range walk mbchange that
+// runs these, the replies and TRANSFER over one mail or a range of a board.
+#pragma once
+
+// Operations of mbchange, with their commands.
+enum change_op : int {
+  op_erase = 0,        // ERASE
+  op_unerase = 1,      // UNERASE
+  op_readdress = 2,    // FORWARD, parameter after "@"
+  op_transfer = 3,     // TRANSFER, CP, parameter after ">"
+  op_lifetime = 4,     // SETLIFETIME, LT, parameter after "#"
+  op_reply = 5,        // REPLY
+  op_comment = 6,      // COMMENT, FOLLOWUP
+  op_unread = 7,       // UNREAD
+  op_hold = 8,         // sysop command HOLD
+};
+
+constexpr int change_param_max = 60;     // characters of a parameter
+constexpr int readdress_max = 38;        // a new address of 40 or more is cut to this
+
+// Erase letters (byte 14 of the index record, line 2 of the mail file, the
+// erase flag).
+constexpr char erase_user = 'E', erase_kill = 'K', erase_forwarded = 'F', erase_remote = 'L',
+               erase_remote_foreign = 'X', erase_transfer = 'T', erase_processed = 'W';
+
+// Erases (unerase 0) or unerases the current mail (session.mailpath,
+// mailname, listpath and the header record set). For the letter L,
+// requester is the sender of the erase message (null: session.call).
+// 1 when done, 0 when refused or already in that state.
+int markerased(char letter, int unerase, const char* requester = nullptr);
+// A new lifetime of days counted from now for the current mail.
+void marklifetime(int days);
+// Re-addresses the current mail to address (fwdlist already filled).
+void change_address(const char* address);
+// Sets (hold "!") or, with the option letter U, releases the hold flag "X".
+// 1 when the flag changed.
+int hold_toggle();
+// The mail-range walk: arguments of the command, operation, interactive
+// (result texts printed). Returns the number of mails changed.
+int mbchange(char* arguments, int operation, int interactive);
+
+// Seams to the layers above and beside (null: not present):
+// forward/white pages: the erase message for a forwarded bulletin erased
+// here (letter, the erased mail's BID).
+extern void (*erase_message)(char letter, const char* bid);
+// store/transfer: mbtransfer(SEND arguments) -> 1 copied, 0 failed, 255
+// nothing to do. Null: TRANSFER and CP answer "Not available yet.".
+extern int (*mail_transfer)(const char* arguments);

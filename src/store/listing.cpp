@@ -1,0 +1,1059 @@
+// Listing: DIR and LIST (mbdir, mblist) with the DIR subcommands, one
+// board's listing (listboard) with its filter and header block, the list
+// line and column titles, the reject selection, boardinf.vrn, the user
+// mailboxes (DIR USERS, dmusers), the board list (DIR BOARDS), and the
+// new-mail beacon (mailbeacon with beachead.vrn and beacon.vrn).
+//
+// A listing changes nothing but session.curboard (and, through preparedir,
+// a damaged index that is rebuilt). Long listings yield after every record
+// and stop when the user aborts.
+#include "store/listing.h"
+
+#include <strings.h>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+#include "config/messages.h"
+#include "kernel/files.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "link/link.h"
+#include "link/terminal.h"
+#include "store/boards.h"
+#include "store/header.h"
+#include "store/pattern.h"
+#include "store/reading.h"
+#include "store/rebuild.h"
+#include "store/rewrite.h"
+#include "store/store_int.h"
+#include "store/userview.h"
+#include "util/callsign.h"
+#include "util/files.h"
+#include "util/macros.h"
+#include "util/mailname.h"
+#include "util/params.h"
+#include "util/strings.h"
+#include "util/time.h"
+
+void (*list_known_users)(const char* pattern, int localonly) = nullptr;
+
+namespace {
+
+constexpr int text_noboard = 35, text_users = 36, text_boards = 37, text_board_titles = 38,
+              text_mails_in = 39, text_title_first = 40, text_range_empty = 51,
+              text_no_unread = 52, text_no_mails = 53, text_all_users = 54, text_since = 55,
+              text_search = 56, text_no_news = 57, text_nothing = 31, text_ambiguous = 169;
+constexpr const char* not_available = "Not available yet.\n";
+constexpr const char* boardinfo_file = "boardinf.vrn";
+constexpr const char* beachead_file = "beachead.vrn";
+constexpr const char* beacon_file = "beacon.vrn";
+constexpr int word_max = 39;
+constexpr int users_per_line = 10;
+constexpr int compact_width = 80;
+constexpr int compact_indent = 9;
+constexpr int list_buffer = 160;
+constexpr long kbytes_from = 999999;
+constexpr long seconds_per_day = 86400;
+
+session_t* own() { return current_session; }
+
+void own_call(char* out) {
+  int i = 0;
+  for (const char* p = own()->call; *p && *p != '-' && i < static_cast<int>(call_size) - 1; p++) out[i++] = *p;
+  out[i] = 0;
+}
+
+// The state of one DIR or LIST command.
+struct list_ctx {
+  int kind = lo_idir;             // the option set (personal context + 1)
+  uint32_t forced = 0, off = 0;   // letters forced on and off by a subcommand
+  std::time_t since = 0;          // list only mails newer than this (0: none)
+  bool searching = false;
+  pattern_t pattern{};
+  char searchtext[list_search_max + 1] = "";
+  char sender[call_size] = "";    // DIR SENT: only mails of this sender
+  bool full_range = false;        // overviews: every board with its full range
+  char lasttop[boardname_max + 1] = "";
+};
+
+// ---- board descriptions (boardinf.vrn) ----------------------------------------
+
+struct description {
+  std::string leaf, text;
+};
+struct description_cache {
+  std::time_t mtime = 0;
+  long long size = -1;
+  std::vector<description> entries;
+};
+description_cache descriptions;
+
+void load_descriptions() {
+  std::time_t t = filetime(boardinfo_file);
+  long long size = filesize(boardinfo_file);
+  if (t == descriptions.mtime && size == descriptions.size) return;
+  descriptions.entries.clear();
+  descriptions.mtime = t;
+  descriptions.size = size;
+  std::FILE* f = s_fopen(boardinfo_file, "srt");
+  if (!f) return;
+  char line[boardinfo_line_max + 2];
+  while (std::fgets(line, sizeof line, f)) {
+    if (!std::strchr(line, '\n'))
+      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+    cutline(line);
+    if (line[0] == ';' || line[0] == ' ' || !line[0]) continue;
+    char leaf[leaf_max + 1];
+    const char* rest = getword(line, leaf, leaf_max);
+    store_int::upper_text(leaf);
+    descriptions.entries.push_back({leaf, rest});
+  }
+  s_fclose(f);
+}
+
+// ---- the reject selection -----------------------------------------------------
+
+// 1 when word stands in the selection as a word of its own (ignoring case).
+bool in_selection(const char* selection, const char* word) {
+  std::size_t n = std::strlen(word);
+  if (!n) return false;
+  for (const char* p = selection; *p;) {
+    while (*p == ' ') p++;
+    const char* end = p;
+    while (*end && *end != ' ') end++;
+    if (static_cast<std::size_t>(end - p) == n && strncasecmp(p, word, n) == 0) return true;
+    p = end;
+  }
+  return false;
+}
+
+// The selection without its leading blanks; negated: it began with "-".
+const char* selection_of(const user_view& v, bool& negated) {
+  const char* p = v.reject;
+  while (*p == ' ') p++;
+  negated = *p == '-';
+  return negated ? p + 1 : p;
+}
+
+bool board_matches(const char* selection, const char* fullname) {
+  char top[boardname_max + 1];
+  store_int::copy_cut(top, sizeof top, fullname);
+  cutat(top, '/');
+  const char* slash = std::strrchr(fullname, '/');
+  return in_selection(selection, slash ? slash + 1 : fullname) || in_selection(selection, top);
+}
+
+// ---- list lines ----------------------------------------------------------------
+
+// A list line built without format parsing (a listing of thousands of lines
+// spends its time here).
+struct line_builder {
+  char line[list_buffer];
+  std::size_t n = 0;
+  void chr(char c) {
+    if (n < sizeof line - 1) line[n++] = c;
+  }
+  void text(const char* t) {
+    while (*t) chr(*t++);
+  }
+  // text left-justified in width columns, then a blank
+  void field(const char* t, std::size_t width) {
+    std::size_t at = n;
+    text(t);
+    while (n < at + width) chr(' ');
+    chr(' ');
+  }
+  // a number right-justified in width columns
+  void number(long v, std::size_t width) {
+    char digits[24];
+    std::size_t k = 0;
+    bool negative = v < 0;
+    unsigned long u = negative ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+      digits[k++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (negative) digits[k++] = '-';
+    for (std::size_t i = k; i < width; i++) chr(' ');
+    while (k) chr(digits[--k]);
+  }
+  // cut at limit, trailing blanks removed
+  void end(std::size_t limit) {
+    if (n > limit) n = limit;
+    while (n && line[n - 1] == ' ') n--;
+    line[n] = 0;
+  }
+};
+
+
+char mark_of() {
+  const mailheader_t& h = own()->mail;
+  char mark = ')';
+  if (h.readbyaddressee) mark = 'R';
+  if (h.flags[fl_rep] == '1') mark = 'r';
+  if (h.erasemark) mark = h.erasemark;
+  return mark;
+}
+
+// The since-time start: the number of the first record newer than since.
+long first_newer(std::FILE* f, long count, std::time_t since) {
+  long lo = 1, hi = count + 1;
+  while (lo < hi) {
+    long mid = lo + (hi - lo) / 2;
+    index_record r;
+    if (std::fseek(f, (mid - 1) * static_cast<long>(index_record_size), SEEK_SET) != 0 ||
+        std::fread(&r, sizeof r, 1, f) != 1)
+      return count + 1;
+    char name[mailname_len + 1];
+    std::memcpy(name, r.name, mailname_len);
+    name[mailname_len] = 0;
+    if (f2time(name) > since)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// The record's text for a search: 126 characters without trailing blanks
+// and a line feed.
+void search_text(const index_record& r, char* out) {
+  std::size_t n = offsetof(index_record, crlf);
+  std::memcpy(out, &r, n);
+  for (std::size_t i = 0; i < n; i++)
+    if (!out[i]) out[i] = ' ';
+  while (n && out[n - 1] == ' ') n--;
+  out[n++] = '\n';
+  out[n] = 0;
+}
+
+bool field_equals(const char* field, int size, const char* text) {
+  int n = 0;
+  for (; n < size && field[n] != ' '; n++)
+    if (!text[n] || field[n] != text[n]) return false;
+  return text[n] == 0;
+}
+
+// The name shown when a single listing found nothing.
+void nothing_name(const char* boardfull, int personal, char* out, std::size_t size) {
+  if (!personal) {
+    store_int::copy_cut(out, size, boardfull);
+    return;
+  }
+  user_view owner;
+  load_user_view(boardfull, owner);
+  if (owner.mybbs[0])
+    std::snprintf(out, size, "%s %c %s", boardfull, owner.mybbsok ? '@' : '?', owner.mybbs);
+  else
+    std::snprintf(out, size, "%s @ ???", boardfull);
+}
+
+bool home_here(const user_view& owner) {
+  return owner.mybbs[0] && std::strcmp(callpart(owner.mybbs), m.boxcall) == 0;
+}
+
+void header_block(const user_view& owner) {
+  session_t* s = own();
+  if (opt('H')) return;
+  putf(ms(text_mails_in), s->boardfull);
+  char desc[boardinfo_line_max + 1] = "";
+  bool described = false;
+  if (s->personal) {
+    if (owner.mybbs[0]) putf(" %c %s", owner.mybbsok ? '@' : '?', owner.mybbs);
+  } else {
+    described = boardinfo(s->board, desc, sizeof desc);
+    if (described && m.altboardinfo) putf(" - %s", desc);
+  }
+  putf(":\n");
+  if (described && !m.altboardinfo) putf("%s\n", desc);
+  if (opt('J')) list_titles();
+  emptylines();
+}
+
+// listboard:
+// 1. The board's index is prepared and the option letters computed.
+// 2. The start: the first record newer than the since-time (DIR NEWS,
+//    AFTER, HOLD, option Q), so many records back from the end as the
+//    range's end says for a start number 0, or the range's start.
+// 3. Each record up to the range's end that passes the filter is listed,
+//    the first one after the header block (in an overview only when the
+//    board's top-level board changes).
+// 4. A single listing that found nothing says why.
+int listboard(list_ctx& c, const char* name, int single) {
+  t_setfunc("listboard");
+  session_t* s = own();
+  if (!lookupboard(name, s->sysop)) {
+    if (single) putf(ms(text_noboard), name);
+    return 0;
+  }
+  uint32_t o = mailoptions(c.kind, s->personal);
+  o = (o | c.forced) & ~c.off;
+  s->options = o;
+  user_view owner{};
+  if (s->personal) {
+    load_user_view(s->board, owner);
+    if (opt('N') && home_here(owner)) return 0;
+  }
+  std::FILE* f = preparedir(name, 0);
+  if (single) store_int::copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
+  long count = f ? index_records(f) : 0;
+  bool personal = s->personal;
+  char board_full[boardname_max + 1];
+  store_int::copy_cut(board_full, sizeof board_full, s->boardfull);
+  unsigned first = c.full_range ? 1 : s->range.first, last = c.full_range ? range_number_max : s->range.last;
+  std::time_t since = c.since;
+  if (!since && opt('Q') && !s->range.given && !c.searching) since = own_user_view().lastquit;
+  long start, end = last > count ? count : last;
+  if (since && f) {
+    start = first_newer(f, count, since);
+    end = count;
+  } else if (first == 0) {
+    start = count - static_cast<long>(last) + 1;
+    end = count;
+  } else {
+    start = first;
+  }
+  if (start < 1) start = 1;
+  if (start > count || !f) {
+    if (f) s_fclose(f);
+    if (single && count > 0) {
+      putf(ms(text_range_empty));
+    } else if (single) {
+      char shown_name[2 * boardname_max + 8];
+      nothing_name(board_full, personal, shown_name, sizeof shown_name);
+      putf(ms(text_no_mails), shown_name);
+    }
+    return 0;
+  }
+  int lock = readlock_of_board();
+  bool negated = false;
+  user_view me = own_user_view();
+  const char* selection = selection_of(me, negated);
+  bool board_match = board_matches(selection, board_full);
+  char top[boardname_max + 1];
+  store_int::copy_cut(top, sizeof top, board_full);
+  cutat(top, '/');
+  int shown = 0, hidden_read = 0, hidden_search = 0;
+  std::fseek(f, (start - 1) * static_cast<long>(index_record_size), SEEK_SET);
+  char text[index_record_size + 2];
+  for (long number = start; number <= end; number++) {
+    index_record r;
+    if (std::fread(&r, sizeof r, 1, f) != 1) break;
+    if (c.searching) {
+      search_text(r, text);
+      if (!pattern_match(c.pattern, text)) {
+        hidden_search++;
+        continue;
+      }
+    }
+    if (c.sender[0] && !field_equals(r.from, sizeof r.from, c.sender)) continue;
+    if (lock_hides(r, lock)) continue;
+    if (opt('G') && personal && r.board[7] == 'R') {
+      hidden_read++;
+      continue;
+    }
+    if (r.mark != '>' && !opt('V')) continue;
+    if (opt('P') && (r.bar != '|' || r.flags[fl_hold] == '!')) continue;
+    if (!c.searching && !personal && record_rejected(r, board_match ? 1 : 0)) continue;
+    std::time_t t = rec2head(r);
+    s->personal = personal;
+    if (!shown && (single || std::strcmp(top, c.lasttop) != 0)) {
+      header_block(owner);
+      store_int::copy_cut(c.lasttop, sizeof c.lasttop, top);
+    }
+    list_line(static_cast<unsigned>(number), t);
+    shown++;
+    if (outbreak()) break;
+  }
+  s_fclose(f);
+  s->personal = personal;
+  if (!shown && single) {
+    char shown_name[2 * boardname_max + 8];
+    nothing_name(board_full, personal, shown_name, sizeof shown_name);
+    if (hidden_read)
+      putf(ms(text_no_unread), shown_name);
+    else if (hidden_search)
+      putf(ms(text_nothing));
+    else
+      putf(ms(text_no_mails), shown_name);
+  }
+  return shown;
+}
+
+// ---- user mailboxes ---------------------------------------------------------------
+
+std::vector<dir_name> user_mailboxes() {
+  std::vector<dir_name> names = dirsort(m.userpath, 1);
+  if (names.size() > static_cast<std::size_t>(usermails_max)) {
+    trace(trace_serious, "dmusers", "too many usermails");
+    names.resize(usermails_max);
+  }
+  return names;
+}
+
+// Lists every user mailbox, the last one first; title: text 54 first.
+int dmusers(list_ctx& c, bool title) {
+  t_setfunc("dmusers");
+  if (title) putf(ms(text_all_users));
+  std::vector<dir_name> names = user_mailboxes();
+  int shown = 0;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    char call[sizeof it->name];
+    store_int::copy_cut(call, sizeof call, it->name);
+    store_int::upper_text(call);
+    shown += listboard(c, call, 0);
+    if (own()->stop || outbreak()) break;
+  }
+  return shown;
+}
+
+// DIR USERS alone: the user mailboxes that hold a mail not erased (with V
+// any mail), 10 per line.
+void users_with_mail() {
+  putf(ms(text_users));
+  bool any = mailoptions(lo_idir, 1) & letter_bit('V');
+  int n = 0;
+  for (const dir_name& d : user_mailboxes()) {
+    char path[mailpath_size];
+    store_int::lower_path(path, sizeof path, m.userpath, d.name);
+    store_int::append(path, sizeof path, std::strlen(path), "/list.vrn");
+    std::FILE* f = s_fopen(path, "srb");
+    if (!f) continue;
+    bool holds = false;
+    index_record r;
+    while (!holds && std::fread(&r, sizeof r, 1, f) == 1) holds = any || r.mark == '>';
+    s_fclose(f);
+    if (!holds) continue;
+    char call[sizeof d.name];
+    store_int::copy_cut(call, sizeof call, d.name);
+    store_int::upper_text(call);
+    putf("%-7s", call);
+    if (++n % users_per_line == 0) putf("\n");
+    if (outbreak()) break;
+  }
+  if (n % users_per_line) putf("\n");
+}
+
+// ---- board list -------------------------------------------------------------------
+
+bool shown_to_user(const board_t& b, bool sub) {
+  if (own()->sysop) return true;
+  const char* leaf = b.name + b.leaf;
+  if (!sub) return std::strlen(b.name) > 1 && strncasecmp(b.name, "TMP", 3) != 0;
+  return std::strlen(leaf) >= 2;
+}
+
+void boardlist(const char* pattern) {
+  t_setfunc("boardlist");
+  mailoptions(lo_idir, 0);
+  if (!pattern[0]) {
+    putf(ms(text_boards));
+    int column = 0;
+    bool top_shown = false, first_sub = true;
+    for (int i = 0; i < treelen; i++) {
+      const board_t& b = tree[i];
+      bool sub = b.leaf != 0;
+      if (!sub) {
+        top_shown = shown_to_user(b, false);
+        if (!top_shown) continue;
+        if (column) putf("\n");
+        putf("%-8s", b.name);
+        column = std::max<int>(8, static_cast<int>(std::strlen(b.name)));
+        first_sub = true;
+        continue;
+      }
+      if (!top_shown || !shown_to_user(b, true)) continue;
+      const char* leaf = b.name + b.leaf;
+      int len = static_cast<int>(std::strlen(leaf));
+      if (first_sub) {
+        putf(" /");
+        column += 2;
+        first_sub = false;
+      }
+      if (column + 1 + len >= compact_width) {
+        putf("\n%*c/", compact_indent, ' ');
+        column = compact_indent + 1;
+      }
+      putf(" %s", leaf);
+      column += 1 + len;
+      if (outbreak()) break;
+    }
+    if (column) putf("\n");
+    return;
+  }
+  putf(ms(text_board_titles));
+  bool all = std::strcmp(pattern, "*") == 0;
+  std::time_t now = nowutc();
+  for (int i = 0; i < treelen; i++) {
+    const board_t& b = tree[i];
+    bool sub = b.leaf != 0;
+    if (sub && !opt('S')) continue;
+    if (!all && !stristr(b.name, pattern)) continue;
+    if (!shown_to_user(b, sub)) continue;
+    char dir[mailpath_size], path[mailpath_size];
+    boarddir(b.name, dir, sizeof dir);
+    store_int::join(path, sizeof path, dir, "list.vrn");
+    long count = 0;
+    std::time_t newest = 0;
+    if (std::FILE* f = s_fopen(path, "srb")) {
+      count = index_records(f);
+      index_record r;
+      if (count && std::fseek(f, (count - 1) * static_cast<long>(index_record_size), SEEK_SET) == 0 &&
+          std::fread(&r, sizeof r, 1, f) == 1) {
+        char name[mailname_len + 1];
+        std::memcpy(name, r.name, mailname_len);
+        name[mailname_len] = 0;
+        newest = f2time(name);
+      }
+      s_fclose(f);
+    }
+    char desc[boardinfo_line_max + 1] = "";
+    bool described = opt('J') && boardinfo(b.name + b.leaf, desc, sizeof desc);
+    if (described && !m.altboardinfo) putf("%s\n", desc);
+    putf("%-18s %3d-%3d", b.name, b.minlifetime, b.lifetime);
+    if (count) {
+      char age[time_text_size];
+      formatduration(static_cast<long>(now > newest ? now - newest : 0), 1, age);
+      putf("%6ld %4s", count, age);
+    } else if (m.altboardinfo) {
+      putf("%11s", "");
+    }
+    if (described && m.altboardinfo) putf(" %s", desc);
+    putf("\n");
+    if (outbreak()) break;
+  }
+}
+
+// ---- DIR HEADERS --------------------------------------------------------------------
+
+void show_boardinfo() {
+  std::FILE* f = s_fopen(boardinfo_file, "srt");
+  if (!f) return;
+  char line[boardinfo_line_max + 2];
+  while (std::fgets(line, sizeof line, f)) {
+    if (!std::strchr(line, '\n'))
+      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+    cutline(line);
+    putf("%s\n", line);
+    if (outbreak()) break;
+  }
+  s_fclose(f);
+}
+
+// The sysop's edit of one board's description: "DIR HEADERS board text"
+// replaces (or adds) the board's line; without text the line is shown.
+void edit_boardinfo(char* argument) {
+  session_t* s = own();
+  char leaf[leaf_max + 1];
+  const char* text = getword(argument, leaf, leaf_max);
+  store_int::upper_text(leaf);
+  char current[boardinfo_line_max + 1];
+  if (!*text || !s->sysop) {
+    if (boardinfo(leaf, current, sizeof current)) putf("%s %s\n", leaf, current);
+    return;
+  }
+  if (!boardname_ok(leaf)) {
+    putf(ms(text_noboard), leaf);
+    return;
+  }
+  load_descriptions();
+  std::vector<description> entries = descriptions.entries;
+  bool replaced = false;
+  for (description& d : entries)
+    if (d.leaf == leaf) {
+      d.text = text;
+      replaced = true;
+    }
+  if (!replaced) entries.push_back({leaf, text});
+  std::FILE* f = rewrite_open(boardinfo_file);
+  if (!f) return;
+  for (const description& d : entries)
+    std::fprintf(f, "%-8s %.*s\n", d.leaf.c_str(), boardinfo_line_max - leaf_max - 1, d.text.c_str());
+  descriptions.size = -1;   // read the new file again
+  if (rewrite_commit(f, boardinfo_file) == 0) putf("%s %s\n", leaf, text);
+}
+
+// ---- overviews ------------------------------------------------------------------------
+
+// New mails of all boards (MESSAGES, AFTER, NEWS, SENT, HOLD); overview
+// also says when there were none.
+int all_boards(list_ctx& c, bool with_mailboxes) {
+  if (c.since) {
+    char t[time_text_size];
+    formattime(c.since, 10, t);
+    putf(ms(text_since), t);
+  }
+  if (c.searching) putf(ms(text_search), c.searchtext);
+  c.full_range = true;
+  int shown = 0;
+  for (int i = 0; i < treelen; i++) {
+    const board_t& b = tree[i];
+    if (b.lastmail && c.since && b.lastmail < c.since) continue;
+    if (board_rejected(b.name)) continue;
+    shown += listboard(c, b.name, 0);
+    if (own()->stop || outbreak()) break;
+  }
+  if (with_mailboxes && !own()->stop) shown += dmusers(c, false);
+  return shown;
+}
+
+int overview(list_ctx& c, bool with_mailboxes) {
+  int shown = all_boards(c, with_mailboxes);
+  if (!shown) putf(ms(text_no_news));
+  return shown;
+}
+
+bool take_search(list_ctx& c, const char* text) {
+  if (!text[0]) return true;
+  store_int::copy_cut(c.searchtext, sizeof c.searchtext, text);
+  pattern_init(c.pattern);
+  if (!pattern_compile(c.pattern, c.searchtext)) {
+    putf("Invalid search pattern: %s\n", c.searchtext);
+    return false;
+  }
+  c.searching = true;
+  return true;
+}
+
+const char* const subcommands[] = {"USERS",   "BOARDS", "MESSAGES",    "AFTER",        "NEWS",
+                                   "PATH",    "SENT",   "OUTSTANDING", "HOLD",         "HOLDUSERS",
+                                   "HEADERS", "DESTINATIONS", "UNKNOWN", nullptr};
+enum : int { sc_users = 1, sc_boards, sc_messages, sc_after, sc_news, sc_path, sc_sent,
+             sc_outstanding, sc_hold, sc_holdusers, sc_headers, sc_destinations, sc_unknown };
+
+constexpr uint32_t letters(const char* s) {
+  uint32_t bits = 0;
+  for (; *s; s++) bits |= letter_bit(*s);
+  return bits;
+}
+
+int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
+  session_t* s = own();
+  char word[word_max + 1];
+  switch (sub) {
+    case sc_users: {
+      const char* after = getword(rest, word, word_max);
+      char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      if (kind == 'A' || kind == 'L') {
+        if (!list_known_users) {
+          putf("%s", not_available);
+          return 0;
+        }
+        list_known_users(after, kind == 'L');
+        return 1;
+      }
+      if (kind == 'M') {
+        c.kind = lo_idir;
+        if (!take_search(c, quoted[0] ? quoted : after)) return 0;
+        return dmusers(c, true);
+      }
+      users_with_mail();
+      return 1;
+    }
+    case sc_boards:
+      getword(rest, word, word_max);
+      store_int::upper_text(word);
+      boardlist(word);
+      return 1;
+    case sc_messages:
+      return take_search(c, quoted) ? overview(c, false) : 0;
+    case sc_after: {
+      c.since = parsedate(rest);
+      if (!c.since) {
+        putf("Syntax: DIR AFTER <dd.mm.yy>\n");
+        return 0;
+      }
+      return take_search(c, quoted) ? overview(c, false) : 0;
+    }
+    case sc_news: {
+      c.since = own_user_view().newmark;
+      s->newsince = nowutc();
+      return take_search(c, quoted) ? overview(c, false) : 0;
+    }
+    case sc_sent:
+      getword(rest, word, word_max);
+      store_int::upper_text(word);
+      if (!word[0]) own_call(word);
+      store_int::copy_cut(c.sender, sizeof c.sender, word);
+      return overview(c, true);
+    case sc_hold:
+      c.since = s->newsince ? s->newsince : nowutc();
+      c.forced = letters("EHP");
+      c.off = letters("V");
+      {
+        int shown = all_boards(c, false);
+        c.since = 0;
+        c.forced = letters("EHNP");
+        c.off = letters("QV");
+        if (!own()->stop) shown += dmusers(c, false);
+        if (!shown) putf(ms(text_no_news));
+        return shown;
+      }
+    case sc_holdusers:
+      c.forced = letters("EHNP");
+      c.off = letters("QV");
+      return dmusers(c, false);
+    case sc_unknown:
+      c.forced = letters("EHN");
+      c.off = letters("QV");
+      return dmusers(c, false);
+    case sc_headers:
+      if (*rest)
+        edit_boardinfo(rest);
+      else
+        show_boardinfo();
+      return 1;
+    default:   // PATH, OUTSTANDING, DESTINATIONS: the forward tables
+      putf("%s", not_available);
+      return 0;
+  }
+}
+
+// DIR and LIST: option words, quoted search and range leave the arguments;
+// DIR's first word may be a subcommand; otherwise it names the board and a
+// word after it (or one beginning with "<") is the search text.
+int list_command(char* arguments, int kind, bool dir) {
+  t_setfunc(dir ? "mbdir" : "mblist");
+  session_t* s = own();
+  takeoptions(arguments);
+  char quoted[list_search_max + 1];
+  takequoted(arguments, quoted, list_search_max);
+  parserange(arguments);
+  list_ctx c;
+  c.kind = kind;
+  const char* rest = arguments;
+  while (*rest == ' ') rest++;
+  if (dir && *rest) {
+    int sub = findkey(subcommands, &rest, 1);
+    if (sub) {
+      char copy[list_buffer];
+      store_int::copy_cut(copy, sizeof copy, rest);
+      return subcommand(c, sub, copy, quoted);
+    }
+  }
+  char board[word_max + 1] = "", search[list_search_max + 1] = "";
+  store_int::copy_cut(search, sizeof search, quoted);
+  for (const char* p = rest; *p;) {
+    char word[list_search_max + 1];
+    p = getword(p, word, list_search_max);
+    if (word[0] == '<' && !search[0])
+      store_int::copy_cut(search, sizeof search, word);
+    else if (!board[0])
+      store_int::copy_cut(board, sizeof board, word);
+    else if (!search[0])
+      store_int::copy_cut(search, sizeof search, word);
+  }
+  if (!take_search(c, search)) return 0;
+  char name[boardname_max + 1];
+  if (!board[0]) {
+    if (s->curboard[0])
+      store_int::copy_cut(board, sizeof board, s->curboard);
+    else
+      own_call(board);
+  }
+  if (!typed_board(board, name, sizeof name)) return 0;
+  mailoptions(kind, 0);
+  if (!dir || !opt('S')) return listboard(c, name, 1) > 0;
+  // S: every board whose name begins with the name given
+  int shown = 0;
+  std::size_t n = std::strlen(name);
+  for (int i = 0; i < treelen; i++) {
+    if (strncasecmp(tree[i].name, name, n) != 0) continue;
+    shown += listboard(c, tree[i].name, 0);
+    if (s->stop) break;
+  }
+  if (!shown) putf(ms(text_no_mails), name);
+  return shown > 0;
+}
+
+}  // namespace
+
+// ---- public ---------------------------------------------------------------------------
+
+int mbdir(char* arguments) { return list_command(arguments, lo_idir, true); }
+int mblist(char* arguments) { return list_command(arguments, lo_ilist, false); }
+
+void list_line(unsigned number, std::time_t t) {
+  session_t* s = own();
+  const mailheader_t& h = s->mail;
+  line_builder b;
+  b.number(static_cast<long>(number), 4);
+  std::size_t columns_from = b.n;
+  if (opt('K')) b.chr(mark_of());
+  b.chr(' ');
+  if (opt('A')) b.field(h.from, 6);
+  if (opt('E')) {
+    b.text("> ");
+    b.field(h.to, 8);
+  }
+  if (opt('D')) {
+    char d[time_text_size];
+    datetime_text(t, d);
+    b.field(d, 0);
+  }
+  if (opt('T')) {
+    char d[time_text_size];
+    formattime(t, 0, d);
+    d[5] = 0;
+    b.field(d, 5);
+  }
+  if (opt('Z')) {
+    b.number(h.lines, 4);
+    b.chr(' ');
+  }
+  if (opt('B')) {
+    if (h.size > kbytes_from) {
+      b.number(h.size / 1024, 5);
+      b.text("k ");
+    } else {
+      b.number(h.size, 6);
+      b.chr(' ');
+    }
+  }
+  if (opt('I')) {
+    b.chr('$');
+    b.field(h.bid, 12);
+  }
+  if (opt('L')) {
+    b.chr('#');
+    std::size_t at = b.n;
+    b.number(h.ltrequest, 0);
+    while (b.n < at + 3) b.chr(' ');
+    b.chr(' ');
+  }
+  if (opt('F')) {
+    b.field(h.fwdfrom, 6);
+    if (!opt('M')) b.text("@ ");
+  }
+  if (opt('M')) {
+    b.text("@ ");
+    b.field(h.at, 6);
+  }
+  if (opt('X')) b.chr(' ');
+  if (opt('P')) {
+    for (int i = 0; i < fl_named; i++) b.chr(h.flags[i]);
+    b.chr(' ');
+  }
+  if (opt('W')) b.text(h.subject);
+  b.end(columns_from + list_line_width);
+  putf("%s\n", b.line);
+}
+
+void list_titles() {
+  static const char order[] = "AEDTZBILFMW";
+  char line[putf_max];
+  std::size_t n = 0;
+  line[0] = 0;
+  n = store_int::append(line, sizeof line, n, opt('K') ? "      " : "     ");
+  for (int i = 0; order[i]; i++)
+    if (opt(order[i])) n = store_int::append(line, sizeof line, n, ms(text_title_first + i));
+  rtrim(line);
+  putf("%s\n", line);
+}
+
+int board_rejected(const char* fullname) {
+  bool negated = false;
+  user_view me = own_user_view();
+  const char* selection = selection_of(me, negated);
+  if (!selection[0]) return 0;
+  return board_matches(selection, fullname) != negated;
+}
+
+int record_rejected(const index_record& r, int board_match) {
+  bool negated = false;
+  user_view me = own_user_view();
+  const char* selection = selection_of(me, negated);
+  if (!selection[0]) return 0;
+  char word[16];
+  int n = 0;
+  word[n++] = '<';
+  for (int i = 0; i < from_max && r.from[i] != ' '; i++) word[n++] = r.from[i];
+  word[n] = 0;
+  bool match = in_selection(selection, word);
+  n = 0;
+  word[n++] = '@';
+  for (int i = 0; i < 6 && r.at[i] != ' '; i++) word[n++] = r.at[i];
+  word[n] = 0;
+  match = match || (n > 1 && in_selection(selection, word));
+  return negated ? !(match || board_match) : match;
+}
+
+int boardinfo(const char* leaf, char* out, std::size_t size) {
+  load_descriptions();
+  for (const description& d : descriptions.entries)
+    if (strcasecmp(d.leaf.c_str(), leaf) == 0) {
+      store_int::copy_cut(out, size, d.text.c_str());
+      return 1;
+    }
+  return 0;
+}
+
+int typed_board(const char* name, char* out, std::size_t size) {
+  store_int::copy_cut(out, size, name);
+  store_int::upper_text(out);
+  std::size_t n = std::strlen(out);
+  if (n <= 1 || std::strchr(out, '/') || callvalid(out)) return 1;
+  const char* only = nullptr;
+  int longer = 0;
+  for (int i = 0; i < treelen; i++) {
+    const char* leaf = tree[i].name + tree[i].leaf;
+    std::size_t len = std::strlen(leaf);
+    if (len == n && strcasecmp(leaf, out) == 0) return 1;
+    if (len > n && strncasecmp(leaf, out, n) == 0) {
+      if (!only) only = tree[i].name;
+      longer++;
+    }
+  }
+  if (longer > 1) {
+    putf(ms(text_ambiguous));
+    return 0;
+  }
+  if (only) store_int::copy_cut(out, size, only);
+  return 1;
+}
+
+// ---- the new-mail beacon ----------------------------------------------------------------
+
+namespace {
+
+// The head text: beachead.vrn (at most beachead_max characters) with its
+// macros expanded, at most beacon_text_max characters, ending with a line
+// feed; "" when the file is missing.
+std::string beacon_head() {
+  std::FILE* f = s_fopen(beachead_file, "srb");
+  if (!f) return "";
+  char raw[beachead_max + 1];
+  std::size_t n = std::fread(raw, 1, beachead_max, f);
+  s_fclose(f);
+  raw[n] = 0;
+  std::string head;
+  for (std::size_t i = 0; i < n && head.size() < static_cast<std::size_t>(beacon_text_max); i++) {
+    if (raw[i] == '%' && i + 1 < n) {
+      char value[macro_text_max + 1];
+      head += chartomakro(raw[++i], value);
+    } else if (raw[i] != '\r' && raw[i]) {
+      head += raw[i];
+    }
+  }
+  if (head.size() > static_cast<std::size_t>(beacon_text_max)) head.resize(beacon_text_max);
+  if (head.empty() || head.back() != '\n') head += '\n';
+  return head;
+}
+
+// Whether the user of mailbox call is to be named: the newest mail neither
+// erased nor read by its addressee is newer than oldestbeacon days, the user
+// chose this mailbox as home mailbox and has not logged in since it came.
+bool beacon_user(const char* call, std::time_t now) {
+  char path[mailpath_size];
+  store_int::lower_path(path, sizeof path, m.userpath, call);
+  store_int::append(path, sizeof path, std::strlen(path), "/list.vrn");
+  std::FILE* f = s_fopen(path, "srb");
+  if (!f) return false;
+  std::time_t newest = 0;
+  for (long i = index_records(f); i >= 1 && !newest; i--) {
+    index_record r;
+    if (std::fseek(f, (i - 1) * static_cast<long>(index_record_size), SEEK_SET) != 0 ||
+        std::fread(&r, sizeof r, 1, f) != 1)
+      break;
+    if (!record_ok(r) || r.mark != '>' || r.board[7] == 'R') continue;
+    char name[mailname_len + 1];
+    std::memcpy(name, r.name, mailname_len);
+    name[mailname_len] = 0;
+    newest = f2time(name);
+    if (!newest) newest = 1;
+  }
+  s_fclose(f);
+  if (newest <= now - static_cast<std::time_t>(m.oldestbeacon) * seconds_per_day) return false;
+  user_view u;
+  if (!load_user_view(call, u) || !u.mybbsok || std::strcmp(callpart(u.mybbs), m.boxcall) != 0) return false;
+  return u.lastlogin < newest;
+}
+
+}  // namespace
+
+// mailbeacon:
+// 1. One beacon at a time (lock "beacon"); nothing while the mailbox is
+//    disabled or purge and reorganisation run.
+// 2. The frame texts: the head, then the callsigns of the users with
+//    unread mail, 10 to a line (a line ends before it would pass 244
+//    characters); a line that would take a frame text past 220 characters
+//    begins the next one, so that every frame fits a UI frame.
+// 3. With users (or the parameter mailbeacon) every frame goes as a UI frame
+//    to every destination of beacon.vrn.
+void mailbeacon(char*) {
+  t_setfunc("mailbeacon");
+  if (m.disable || s_islocked("purgereorg") || !s_lock("beacon")) return;
+  std::time_t now = nowutc();
+  std::vector<std::string> frames;
+  std::string frame;
+  // a line that would take the frame text past beacon_frame_start begins
+  // the next frame text (longer head lines are cut into such pieces)
+  auto add_line = [&](std::string text) {
+    while (!text.empty()) {
+      std::string piece = text.substr(0, beacon_frame_start);
+      text.erase(0, piece.size());
+      if (!frame.empty() && frame.size() + piece.size() > static_cast<std::size_t>(beacon_frame_start)) {
+        frames.push_back(frame);
+        frame.clear();
+      }
+      frame += piece;
+    }
+  };
+  std::string head = beacon_head();
+  for (std::size_t at = 0; at < head.size();) {
+    std::size_t end = head.find('\n', at);
+    end = end == std::string::npos ? head.size() : end + 1;
+    add_line(head.substr(at, end - at));
+    at = end;
+  }
+  std::string line;
+  int users = 0, on_line = 0;
+  for (const dir_name& d : user_mailboxes()) {
+    char call[sizeof d.name];
+    store_int::copy_cut(call, sizeof call, d.name);
+    store_int::upper_text(call);
+    t_yield(y_slice);
+    if (!beacon_user(call, now)) continue;
+    users++;
+    if (on_line && (on_line == beacon_calls_per_line ||
+                    line.size() + 1 + std::strlen(call) > static_cast<std::size_t>(beacon_line_max))) {
+      add_line(line + "\n");
+      line.clear();
+      on_line = 0;
+    }
+    if (on_line) line += ' ';
+    line += call;
+    on_line++;
+  }
+  if (!line.empty()) add_line(line + "\n");
+  if (!frame.empty()) frames.push_back(frame);
+  unsigned long length = 0;
+  for (std::string& f : frames) {
+    for (char& ch : f)
+      if (ch == '\n') ch = '\r';
+    length += f.size();
+  }
+  int destinations = 0;
+  if (users || m.mailbeacon) {
+    if (std::FILE* f = s_fopen(beacon_file, "srt")) {
+      char dest[beacon_destination_max + 2];
+      while (std::fgets(dest, sizeof dest, f)) {
+        if (!std::strchr(dest, '\n'))
+          for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+        cutline(dest);
+        rtrim(dest);
+        if (!dest[0] || dest[0] == ';') continue;
+        destinations++;
+        for (const std::string& text : frames) link_sendui(dest, text.c_str());
+      }
+      s_fclose(f);
+    }
+  }
+  trace(trace_report, "mailbeacon", "len=%lu num=%d frames=%d users=%d", length, destinations,
+        static_cast<int>(frames.size()), users);
+  s_unlock("beacon");
+}
+
+int beacon_start(const char*) { return t_start(tf_session | tf_background, 0, mailbeacon, "Beacon"); }

@@ -1,0 +1,18 @@
+// Storing a mail once intake has accepted it: savemail creates the mail file,
+// takes the text (textentry.h), completes the header, runs the mail filter,
+// makes file and index record durable, queues the mail and notifies the
+// people concerned; the notice test and the delivery acknowledgement.
+#pragma once
+
+// Steps of savemail, reported to storing_probe when it is set (null in the
+// mailbox; tests stop a process at a chosen step, benchmarks take times).
+enum class storing_step { begin, named, created, text, counts, synced, indexed, durable, told };
+extern void (*storing_probe)(storing_step step);
+
+// Stores the session's current mail (header record as intake prepared it),
+// reading its text from the session's input.
+void savemail();
+// 1 when a notice mail may be generated for the session's mail.
+int notice_allowed();
+// The delivery acknowledgement to the sender of an acknowledged mail.
+void generate_ack(const char* from, const char* to, const char* subject);

@@ -1,0 +1,334 @@
+// Reading, listing and erasing end to end on the real binary, as users do:
+// two users over the TCP way in (their TTY passwords written into the user
+// database before the start) list a board with ranges, option letters and search
+// texts, one reads a personal mail and the sender's DIR shows it read, the
+// reader replies ("Re:"), both erase (their own mail, and the refusal for
+// another's), unerase and set a lifetime; paging with "+?>" and the answers
+// A, C and Q; a long listing stopped with Enter. A user on the radio path
+// (Dire Wolf stations on the channel simulator) lists, reads and erases.
+// Parts of the path that the binary does not carry yet skip with a reason.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include "integration/agw_client.h"
+#include "integration/process.h"
+#include "config/parameters.h"
+#include "user/userdb.h"
+#include "store/mail_maker.h"
+
+namespace {
+
+const char* const prompt = "-->";           // the end of the default prompt
+const char* const text_prompt = "Ctrl-Z";   // the end of the line before a mail's text
+constexpr int board_mails = 1000;           // bulletins in ALL before the start
+
+int tcp_port() { return 31000 + static_cast<int>(getpid() % 1000) * 2; }
+int station_ports() { return 34000 + static_cast<int>(getpid() % 1000) * 4; }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One line-oriented TCP connection to the mailbox.
+struct line_client {
+  int fd = -1;
+  std::string got;
+  bool closed = false;
+  ~line_client() {
+    if (fd >= 0) close(fd);
+  }
+  bool open_tcp() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(tcp_port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; i++) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+      close(fd);
+      fd = -1;
+      usleep(100000);
+    }
+    return false;
+  }
+  bool read_some(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (closed || poll(&p, 1, ms) <= 0) return !closed;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0)
+      closed = true;
+    else
+      got.append(buffer, static_cast<std::size_t>(n));
+    return !closed;
+  }
+  bool expect(const std::string& text, int ms = 15000) {
+    for (int waited = 0; !contains(got, text); waited += 50)
+      if (waited >= ms || !read_some(50)) return false;
+    return true;
+  }
+  bool send(const std::string& line) {
+    std::string l = line + "\r";
+    return write(fd, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+  bool command(const std::string& line, const std::string& until = prompt) {
+    got.clear();
+    return send(line) && expect(until);
+  }
+  bool wait_closed(int ms = 15000) {
+    for (int waited = 0; waited < ms; waited += 50)
+      if (!read_some(50)) return true;
+    return false;
+  }
+};
+
+// The numbers of the list lines in an answer (lines end with CR on a link).
+std::vector<int> listed(const std::string& out) {
+  std::vector<int> v;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = out.size();
+    std::string l = out.substr(at, end - at);
+    if (l.size() > 5 && l[0] == ' ' && std::isdigit(static_cast<unsigned char>(l[3])) &&
+        (l[4] == ')' || l[4] == ' ' || std::isalpha(static_cast<unsigned char>(l[4]))))
+      v.push_back(std::atoi(l.substr(0, 4).c_str()));
+    at = end + 1;
+  }
+  return v;
+}
+
+// The mailbox DB0BOX with its sysop DL9SYS and the TCP way in; ALL holds
+// board_mails bulletins (odd numbers from DL1ABC, even ones from DL1XYZ)
+// and N0USR's mailbox one personal mail, written before the start.
+void prepare(mailbox_process& box, const std::string& extra_link = "") {
+  std::string init = box.file("init.vrn");
+  for (const char* key : {"boxaddress ", "sysopcall "}) {
+    std::size_t at = init.find(std::string("\n") + key);
+    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
+  }
+  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n";
+  std::ofstream(box.home + "/init.vrn") << init;
+  std::ofstream(box.home + "/link.vrn")
+      << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n" << extra_link;
+  std::time_t t = std::time(nullptr) - 2 * 86400;
+  std::vector<mail_spec> mails;
+  for (int i = 1; i <= board_mails; i++, t += slot) {
+    mail_spec m;
+    m.to = "ALL";
+    m.from = i % 2 ? "DL1ABC" : "DL1XYZ";
+    m.bid = "E" + std::to_string(i) + "DB0BOX";
+    m.subject = "Bulletin number " + std::to_string(i);
+    m.text = "Text of bulletin " + std::to_string(i) + "\n";
+    m.lifetime = 14;
+    put_mail(box.home + "/info/all", t, m);
+  }
+  mail_spec p;
+  p.to = "N0USR";
+  p.from = "DL1ABC";
+  p.at = "DB0BOX";
+  p.type = 'P';
+  p.subject = "For the radio user";
+  p.text = "Over the air\n";
+  put_mail(box.home + "/user/n0usr", t + slot, p);
+}
+
+// The first login asks for name and home mailbox; answered until the prompt.
+template <class Reader, class Sender>
+bool answer_questions(std::string& got, Reader next, Sender say, const char* name, int ms) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (contains(got, prompt)) return true;
+    const char* answer = contains(got, "Name   : ") ? name : contains(got, "HomeBBS: ") ? "DB0BOX" : nullptr;
+    if (answer) {
+      got.clear();
+      say(answer);
+    } else {
+      next(prompt, 100);
+    }
+  }
+  return false;
+}
+
+bool tcp_login(line_client& c, const char* call, const char* password, const char* name) {
+  if ((c.fd < 0 && !c.open_tcp()) || !c.expect("login: ") || !c.command(call, "password: ")) return false;
+  c.got.clear();
+  if (!c.send(password)) return false;
+  return answer_questions(
+      c.got, [&](const char* until, int ms) { return c.expect(until, ms); },
+      [&](const char* line) { c.send(line); }, name, 20000);
+}
+
+// The users' TTY passwords, written into the user database of the home
+// before the start.
+void seed_users(const mailbox_process& box) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(box.home.c_str()), 0);
+  parload();   // the defaults of new records are those the mailbox uses
+  userinit();
+  const struct {
+    const char *call, *ttypw, *name;
+  } users[] = {{"DL1ABC", "abc123", "Hans"}, {"DL1XYZ", "xyz789", "Karl"}};
+  for (const auto& p : users) {
+    user_t u;
+    ASSERT_TRUE(loaduser(p.call, &u, 1));
+    std::snprintf(u.ttypw, sizeof u.ttypw, "%s", p.ttypw);
+    std::snprintf(u.name, sizeof u.name, "%s", p.name);
+    std::snprintf(u.mybbs, sizeof u.mybbs, "DB0BOX");
+    u.mybbsok = 1;
+    saveuser(&u);
+  }
+  usercache_clear();
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+// A skip reason when a command answers that its part is not wired yet.
+std::string not_wired(const line_client& c, const char* command) {
+  return contains(c.got, "Not available yet.") ? std::string(command) + " is not wired into the command interpreter yet"
+                                               : "";
+}
+
+TEST(ReadListEndToEnd, TwoUsersOverTcp) {
+  mailbox_process box;
+  prepare(box);
+  seed_users(box);
+  if (HasFatalFailure()) return;
+  box.start();
+  line_client hans, karl;
+  if (!hans.open_tcp() || !hans.expect("login: "))
+    GTEST_SKIP() << "no TCP login in this binary yet: " << hans.got << box.output();
+  ASSERT_TRUE(tcp_login(hans, "DL1ABC", "abc123", "Hans")) << hans.got;
+  ASSERT_TRUE(tcp_login(karl, "DL1XYZ", "xyz789", "Karl")) << karl.got;
+
+  // a board with ranges, option letters and search texts
+  ASSERT_TRUE(hans.command("DIR ALL 1-3")) << hans.got;
+  std::string skip = not_wired(hans, "DIR");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  EXPECT_EQ(listed(hans.got), (std::vector<int>{1, 2, 3})) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "Mails in ALL")) << hans.got;
+  ASSERT_TRUE(hans.command("D ALL 5-7 -H")) << hans.got;
+  EXPECT_EQ(listed(hans.got), (std::vector<int>{5, 6, 7})) << hans.got;
+  EXPECT_FALSE(contains(hans.got, "Mails in ALL")) << hans.got;
+  ASSERT_TRUE(hans.command("L ALL \"number 12\"")) << hans.got;
+  EXPECT_EQ(listed(hans.got), (std::vector<int>{12, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129}))
+      << hans.got;
+  ASSERT_TRUE(hans.command("DIR ALL 1-10 <DL1XYZ")) << hans.got;
+  EXPECT_EQ(listed(hans.got), (std::vector<int>{2, 4, 6, 8, 10})) << hans.got;
+  ASSERT_TRUE(hans.command("R ALL 7")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "Text of bulletin 7")) << hans.got;
+
+  // a long listing stopped with Enter
+  hans.got.clear();
+  ASSERT_TRUE(hans.send("DIR ALL") && hans.send(""));
+  ASSERT_TRUE(hans.expect("output stopped")) << hans.got.substr(0, 400);
+  ASSERT_TRUE(hans.expect(prompt)) << hans.got.substr(hans.got.size() > 400 ? hans.got.size() - 400 : 0);
+  EXPECT_LT(listed(hans.got).size(), static_cast<std::size_t>(board_mails));
+
+  // ERASE of an own mail, the refusal for another's, UNERASE, SETLIFETIME
+  ASSERT_TRUE(hans.command("ERASE ALL 1")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "Mail erased.")) << hans.got;
+  ASSERT_TRUE(karl.command("ERASE ALL 3")) << karl.got;
+  EXPECT_TRUE(contains(karl.got, "You may only change your own mails.")) << karl.got;
+  ASSERT_TRUE(hans.command("DIR ALL 1-2 -V")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "   1E")) << hans.got;
+  ASSERT_TRUE(hans.command("UNERASE ALL 1")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "Mail reset.")) << hans.got;
+  ASSERT_TRUE(hans.command("LT ALL 1 # 10")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "Mail lifetime changed.")) << hans.got;
+  EXPECT_EQ(box.file("info/all/list.vrn").substr(14, 1), ">");
+  EXPECT_EQ(box.file("info/all/list.vrn").substr(51, 3), " 12");
+
+  // paging: a page length of 10 and the answers A and C
+  ASSERT_TRUE(karl.command("ALTER LINES 10")) << karl.got;
+  ASSERT_TRUE(karl.command("DIR ALL 1-40", "+?>")) << karl.got;
+  ASSERT_TRUE(karl.command("A")) << karl.got;
+  EXPECT_LT(listed(karl.got).size(), 10u) << karl.got;
+  ASSERT_TRUE(karl.command("DIR ALL 1-40", "+?>")) << karl.got;
+  ASSERT_TRUE(karl.command("C", "  40")) << karl.got;
+  ASSERT_TRUE(karl.expect(prompt)) << karl.got;
+  EXPECT_FALSE(contains(karl.got, "+?>")) << karl.got;
+
+  // a personal mail read by its addressee: the sender's DIR shows it read
+  hans.got.clear();
+  ASSERT_TRUE(hans.command("SP DL1XYZ Hello Karl", text_prompt)) << hans.got;
+  skip = not_wired(hans, "SEND");
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(hans.command("First line\r/EX", "stored.")) << hans.got;
+  ASSERT_TRUE(hans.expect(prompt));
+  ASSERT_TRUE(hans.command("DIR DL1XYZ")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "   1)")) << hans.got;
+  ASSERT_TRUE(karl.command("READ DL1XYZ 1")) << karl.got;
+  EXPECT_TRUE(contains(karl.got, "First line")) << karl.got;
+  ASSERT_TRUE(hans.command("DIR DL1XYZ")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "   1R")) << hans.got;
+
+  // the reply with "Re:" in its subject, to the sender's mailbox
+  ASSERT_TRUE(karl.command("REPLY", text_prompt)) << karl.got;
+  EXPECT_TRUE(contains(karl.got, "Re: Hello Karl")) << karl.got;
+  ASSERT_TRUE(karl.command("Thanks\r/EX", "stored.")) << karl.got;
+  ASSERT_TRUE(karl.expect(prompt));
+  ASSERT_TRUE(hans.command("READ DL1ABC 1")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "Re: Hello Karl")) << hans.got;
+  EXPECT_TRUE(contains(hans.got, "Thanks")) << hans.got;
+  ASSERT_TRUE(karl.command("DIR DL1XYZ")) << karl.got;
+  EXPECT_TRUE(contains(karl.got, "   1r")) << "replied: " << karl.got;
+
+  // the page answer Q ends the session
+  ASSERT_TRUE(hans.command("ALTER LINES 10")) << hans.got;
+  ASSERT_TRUE(hans.command("DIR ALL 1-40", "+?>")) << hans.got;
+  ASSERT_TRUE(hans.send("Q"));
+  EXPECT_TRUE(hans.wait_closed()) << hans.got;
+  karl.send("QUIT");
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+}
+
+TEST(ReadListEndToEnd, AUserOnTheRadioPath) {
+  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
+  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
+  radio_rig rig({"N0BOX", "N0USR"}, station_ports(), 3);
+  mailbox_process box;
+  prepare(box, "[agw]\nserver = 127.0.0.1:" + std::to_string(rig.agw_port(0)) + "\n");
+  box.start();
+  agw_test_client user;
+  ASSERT_TRUE(user.open(rig.agw_port(1)));
+  user.send('X', 0, "N0USR");
+  agw_in_frame f;
+  ASSERT_TRUE(user.wait('X', f, 5000));
+  bool up = false;
+  for (int i = 0; i < 100 && !up; i++) {
+    up = contains(box.file("trace/syslog_r.vrn"), "version 2005.127");
+    if (!up) usleep(100000);
+  }
+  ASSERT_TRUE(up) << box.file("trace/syslog_r.vrn");
+  user.send('C', 0, "N0USR", "DB0BOX", nullptr, 0, 0xF0);
+  ASSERT_TRUE(user.wait('C', f, 60000)) << rig.log(1);
+  std::string got;
+  auto say = [&](const std::string& line, const std::string& until) {
+    got.clear();
+    user.send_text('D', "N0USR", "DB0BOX", line + "\r");
+    return user.receive_until("DB0BOX", got, until, 90000);
+  };
+  ASSERT_TRUE(answer_questions(
+      got, [&](const char* until, int ms) { return user.receive_until("DB0BOX", got, until, ms); },
+      [&](const char* line) { user.send_text('D', "N0USR", "DB0BOX", std::string(line) + "\r"); }, "Otto",
+      120000))
+      << got;
+  ASSERT_TRUE(say("DIR N0USR", prompt)) << got;
+  if (contains(got, "Not available yet.")) GTEST_SKIP() << "DIR is not wired into the command interpreter yet";
+  EXPECT_TRUE(contains(got, "For the radio user")) << got;
+  ASSERT_TRUE(say("READ N0USR 1", prompt)) << got;
+  EXPECT_TRUE(contains(got, "Over the air")) << got;
+  ASSERT_TRUE(say("ERASE N0USR 1", prompt)) << got;
+  EXPECT_TRUE(contains(got, "Mail erased.")) << got;
+  EXPECT_EQ(box.file("user/n0usr/list.vrn").substr(14, 1), "E");
+  EXPECT_EQ(box.file("user/n0usr/list.vrn").substr(22, 1), "R") << "read by its addressee";
+  user.send_text('D', "N0USR", "DB0BOX", "BYE\r");
+  user.wait('d', f, 90000);
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+}
+
+}  // namespace
