@@ -195,7 +195,9 @@ void logind_pass() {
       killport(ch);
     } else if (c.state == cs_free) {
       any_free = true;
-      if (i <= count && accept_on(call(i), ch) != 1) i++;
+      // each free channel asks the callsigns (and the ways in without an
+      // address, "") in turn until one of them brings a connection
+      while (i <= count && accept_on(call(i), ch) != 1) i++;
     }
   }
   if (!any_free)

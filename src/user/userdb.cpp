@@ -22,6 +22,7 @@
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "link/terminal.h"
 #include "util/callsign.h"
 #include "util/endian.h"
 #include "util/params.h"
@@ -431,4 +432,30 @@ void reorguser(int purge) {
   s_rename("userhash.$$$", hash_name);
   usercache_clear();
   reorg_time = wallclock();
+}
+
+// The short list of callsigns: all users whose callsign contains the pattern,
+// with localonly only those who have logged in here; 11 to a line.
+void knownusers(const char* pattern, int localonly) {
+  t_setfunc("knownusers");
+  putf("Directory of all %sknown user-calls:\n", localonly ? "locally " : "");
+  int data = s_open(users_name, "srb");
+  if (data < 0) return;
+  long count = file_length(data) / static_cast<long>(record_size);
+  int on_line = 0;
+  for (long r = 1; r < count; r++) {
+    user_t u;
+    if (!read_at(data, &u, record_size, r * static_cast<long>(record_size))) break;
+    u.call[6] = 0;
+    if (!u.call[0] || (localonly && !u.lastlogin)) continue;
+    if (pattern && *pattern && !std::strstr(u.call, pattern)) continue;
+    putf("%-7s", u.call);
+    if (++on_line == 11) {
+      putf("\n");
+      on_line = 0;
+      if (outbreak()) break;
+    }
+  }
+  if (on_line) putf("\n");
+  s_close(data);
 }

@@ -1,6 +1,6 @@
 // The user database: the 512-byte user record user_t, users.vrn (the
 // records) and userh2.vrn (65536 chain heads), find and create, the cache of
-// 8 records, save, the rebuild (reorguser) and the two user listings.
+// 8 records, save, the rebuild (reorguser) and the short user list.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -103,7 +103,6 @@ int newuser(user_t* record, int userfile, int hashfile);
 uint32_t udrin(const char* call, int userfile, int hashfile);
 void reorguser(int purge);
 void knownusers(const char* pattern, int localonly);
-void usersearch(const char* argument, unsigned options);
 void usercache_clear();
 
 // constant-time comparison of a typed secret with a stored one

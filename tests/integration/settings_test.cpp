@@ -131,7 +131,8 @@ TEST(SettingsEndToEnd, TtyPasswordFromTheConsoleThenTheUsersOwnSettings) {
     EXPECT_NE(user.got.find("D149"), std::string::npos) << user.got;
     ASSERT_TRUE(user.command("ALTER TTYPW new456", prompt)) << user.got;
     EXPECT_NE(user.got.find("TTYPW ok."), std::string::npos) << user.got;
-    // another user's record: shown, never changed
+    // another user's record: shown, never changed (without paging)
+    ASSERT_TRUE(user.command("ALTER LINES 0", prompt)) << user.got;
     ASSERT_TRUE(user.command("ALTER N0CALL", prompt)) << user.got;
     ASSERT_TRUE(user.command("SETUSER N0CALL NAME mallory", prompt)) << user.got;
     ASSERT_TRUE(user.command("QUIT", "")) << user.got;
@@ -139,7 +140,7 @@ TEST(SettingsEndToEnd, TtyPasswordFromTheConsoleThenTheUsersOwnSettings) {
   user_t u{};
   ASSERT_TRUE(user_record(box, "G4XYZ", u));
   EXPECT_STREQ(u.name, "Hans");
-  EXPECT_EQ(u.lines, 5);
+  EXPECT_EQ(u.lines, 0);   // set back to 0 before the look at another user
   EXPECT_STREQ(u.speech, "DL");
   EXPECT_STREQ(u.ttypw, "new456");
   user_t sysop{};

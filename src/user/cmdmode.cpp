@@ -1,0 +1,590 @@
+// The command loop and the command interpreter: the table of the 91 user
+// commands (its order decides abbreviations), the refusal lists of status bit
+// 8, remote TELL requests, the conversation's "!" escape and missing password
+// proof, the dispatch to the parts that carry commands out, option words and
+// the quota check. A command whose part is not built yet answers
+// not_available.
+#include "user/cmdmode.h"
+#include <strings.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include "config/help.h"
+#include "config/messages.h"
+#include "kernel/clock.h"
+#include "kernel/files.h"
+#include "kernel/memory.h"
+#include "kernel/task.h"
+#include "kernel/trace.h"
+#include "link/terminal.h"
+#include "store/erase.h"
+#include "store/header.h"
+#include "store/intake.h"
+#include "store/listing.h"
+#include "store/reading.h"
+#include "user/convqueue.h"
+#include "user/infocmd.h"
+#include "user/login.h"
+#include "user/password.h"
+#include "user/settings.h"
+#include "user/userdb.h"
+#include "user/userhooks.h"
+#include "util/callsign.h"
+#include "util/macros.h"
+#include "util/params.h"
+#include "util/strings.h"
+
+namespace {
+
+constexpr int text_quota = 79, text_quota_more = 80, text_unknown = 81, text_unknown_help = 82,
+              text_send_syntax = 85, text_wall_syntax = 90, text_prompt = 91,
+              text_tell_off = 165, text_pw_needed = 167;
+constexpr int word_max = 20;            // characters of a command word looked at
+constexpr int sleep_max = 3600;         // seconds of SLEEP
+constexpr const char* line_too_long = "Line too long (at most 80 characters).\n";
+
+// command flags
+constexpr unsigned c_status8 = 1;       // refused with status bit 8
+constexpr unsigned c_tell = 2;          // refused in a remote TELL request
+constexpr unsigned c_conv = 4;          // refused in the conversation's "!" escape
+constexpr unsigned c_pw = 8;            // needs a proved password when userpw > 1
+constexpr unsigned c_noline = 16;       // no line end before the command
+constexpr unsigned c_nolf = 32;         // no extra line feeds before the command
+
+using handler = void (*)(char* argument, int command);
+
+struct command_t {
+  const char* name;
+  unsigned flags;
+  handler run;          // null: not available yet
+};
+
+session_t* own() { return current_session; }
+user_t* user() { return session_user(current_session); }
+
+// ---- small commands -----------------------------------------------------------
+
+// Reloads the user record and stores newmark (QUIT, EXIT, LOGOUT, QT).
+void store_newmark(std::time_t newmark, bool quit) {
+  session_t* s = own();
+  user_t* u = user();
+  if (!loaduser(s->call, u, 0)) return;
+  u->newmark = static_cast<uint32_t>(newmark);
+  if (quit) u->lastquit = static_cast<uint32_t>(wallclock());
+  saveuser(u);
+}
+
+enum : int { k_alter = 1, k_dir, k_list, k_send, k_sa, k_sb, k_sp, k_read, k_talk, k_write, k_wall,
+             k_erase, k_forward, k_transfer, k_reply, k_help, k_question, k_header, k_kopf,
+             k_check, k_cd, k_quit, k_qt, k_bye, k_msg, k_mybbs, k_next, k_nh, k_users, k_time,
+             k_date, k_aktuell, k_path, k_convers, k_chat, k_unerase, k_setlifetime, k_lt,
+             k_status, k_log, k_info, k_version, k_bidlist, k_ps, k_semaphores, k_mem, k_pw,
+             k_sysop, k_priv, k_whoami, k_quota, k_purge, k_parameter, k_find, k_bintx, k_binrx,
+             k_ok, k_gp, k_crontab, k_convat, k_reject, k_convert, k_name, k_exit, k_fwd,
+             k_finger, k_slog, k_erlog, k_unknown, k_sleep, k_sf, k_man, k_comment, k_followup,
+             k_logout, k_pwlog, k_cp, k_sfhold, k_md2, k_md5, k_rlog, k_vuvudivi, k_fs,
+             k_fileserver, k_checkcount, k_runutils, k_tell, k_ping, k_unread, k_impdel,
+             k_cmdlist };
+
+void cmd_quit(char*, int command) {
+  session_t* s = own();
+  switch (command) {
+    case k_quit: s->quit = 2; store_newmark(s->newsince, true); break;
+    case k_exit:
+    case k_logout: s->quit = 1; store_newmark(s->newsince, true); break;
+    case k_bye: s->quit = 1; break;
+    default: store_newmark(wallclock(), false); break;   // QT: the session goes on
+  }
+}
+
+void cmd_send(char* argument, int command) {
+  session_t* s = own();
+  s->job = job_send;
+  if (!*argument) {
+    putf(ms(text_send_syntax));
+    return;
+  }
+  s->mail.flags[fl_type] = command == k_sa ? 'A' : command == k_sb ? 'B' : command == k_sp ? 'P' : '?';
+  mbsend(argument, 1);
+}
+
+// The commands of the message store: listing, reading and the mail-range walk.
+void cmd_mail(char* argument, int command) {
+  session_t* s = own();
+  switch (command) {
+    case k_dir: mbdir(argument); break;
+    case k_list: mblist(argument); break;
+    case k_read: s->job = job_read; mbread(argument, 0); break;
+    case k_header:
+    case k_kopf: mbread(argument, 1); break;
+    case k_next: mbnext(argument); break;
+    case k_erase: mbchange(argument, op_erase, 1); break;
+    case k_unerase: mbchange(argument, op_unerase, 1); break;
+    case k_forward: mbchange(argument, op_readdress, 1); break;
+    case k_setlifetime:
+    case k_lt: mbchange(argument, op_lifetime, 1); break;
+    case k_reply: mbchange(argument, op_reply, 1); break;
+    case k_comment:
+    case k_followup: mbchange(argument, op_comment, 1); break;
+    default: mbchange(argument, op_unread, 1); break;
+  }
+}
+
+void cmd_wall(char* argument, int) {
+  if (!*argument)
+    putf(ms(text_wall_syntax));
+  else
+    mbtalk(own()->call, "ALL", argument);
+}
+
+void cmd_help(char* argument, int) { dohelp(argument); }
+
+void cmd_alter(char* argument, int command) {
+  switch (command) {
+    case k_alter: alter_cmd(argument); break;
+    case k_mybbs:
+    case k_nh: mybbs_cmd(argument); break;
+    case k_name: name_cmd(argument); break;
+    default: quota_cmd(argument); break;
+  }
+}
+
+void cmd_users(char* argument, int) {
+  if (!*argument)
+    showusers(1);
+  else if (!std::strcmp(argument, "*"))
+    showusers(2);
+  else if (callvalid(argument))
+    showuser(argument, 0);
+  else
+    putf("%s", not_available);
+}
+
+void cmd_aktuell(char*, int) { news(1); }
+
+void cmd_log(char* argument, int) {
+  getoptions(argument);
+  if (user_hooks.putlogauszug)
+    user_hooks.putlogauszug(argument);
+  else
+    putf("%s", not_available);
+}
+
+void cmd_ps(char* argument, int) {
+  own()->optkind = lo_ps;
+  getoptions(argument);
+  listprocess(own()->options);
+}
+
+void cmd_semaphores(char*, int) { list_semaphores(); }
+
+void cmd_mem(char* argument, int) {
+  getoptions(argument);
+  memory_list(own()->options);
+}
+
+void cmd_auth(char* argument, int command) {
+  session_t* s = own();
+  switch (command) {
+    case k_sysop:
+      if (std::toupper(static_cast<unsigned char>(argument[0])) == 'O') {
+        s->sysop = 0;
+        return;
+      }
+      sysopauth();
+      break;
+    case k_pw:
+      if (m.userpw == 3 && !s->loginpw) {
+        user_t* u = user();
+        if (static_cast<unsigned char>(u->password[0]) > 1) {
+          if (!userchallenge(u)) {
+            pwlog(s->call, s->via, "userpw failure");
+            return;
+          }
+          s->loginpw = 1;
+        } else {
+          showtext("pwonly");
+        }
+        return;
+      }
+      sysopauth();
+      break;
+    case k_priv: privauth(argument); break;
+    case k_md2: mdsysopauth(2); break;
+    default: mdsysopauth(5); break;
+  }
+}
+
+void cmd_accept(char*, int) {}
+
+void cmd_sleep(char* argument, int) {
+  char* end = nullptr;
+  long n = std::strtol(argument, &end, 10);
+  if (end == argument || *end || n < 0) {
+    putf("Syntax: SLEEP <seconds>\n");
+    return;
+  }
+  putflush();
+  if (n > sleep_max) n = sleep_max;
+  for (long i = 0; i < n && t_delay(1000); i++) t_timeout(m.usrtimeout);
+}
+
+void cmd_sf(char* argument, int) {
+  session_t* s = own();
+  if (*argument && !s->sysop) {
+    putf("Only sysops can start forward.\n");
+    return;
+  }
+  if (!*argument && !user()->ufwd[0]) {
+    putf("User-S&F not enabled.\n");
+    return;
+  }
+  putf("%s", not_available);
+}
+
+void cmd_tell(char*, int) {
+  if (!m.tellmode)
+    putf(ms(text_tell_off), "TELL");
+  else
+    putf("%s", not_available);
+}
+
+void cmd_impdel(char*, int) {
+  session_t* s = own();
+  if (current_tcb->input_kind == io_file && s->infile) s_fsetopt(s->infile, close_delete);
+}
+
+void cmd_cmdlist(char*, int) {
+  const char* const* names = command_list();
+  for (int i = 0; i < command_count && !outbreak(); i++) putf("(%2d) %s\n", i + 1, names[i]);
+}
+
+void cmd_parameter(char* argument, int) { showconfig("init.vrn", argument); }
+
+void cmd_file(char* argument, int command) {
+  const char* file = "";
+  switch (command) {
+    case k_crontab: file = "crontab.vrn"; break;
+    case k_convat: file = "convat.vrn"; break;
+    case k_reject: file = "reject.vrn"; break;
+    case k_convert: file = "convert.vrn"; break;
+    case k_slog: file = "trace/syslog.vrn"; break;
+    case k_erlog: file = "trace/eraselog.vrn"; break;
+    case k_unknown: file = "trace/unknown.vrn"; break;
+    case k_pwlog: file = "trace/pwlog.vrn"; break;
+    case k_sfhold: file = "trace/sfhold.vrn"; break;
+    default: file = "trace/rejlog.vrn"; break;
+  }
+  showconfig(file, argument);
+}
+
+// ---- the table ------------------------------------------------------------------
+
+constexpr unsigned T = c_tell, C = c_conv, S8 = c_status8, P = c_pw, NL = c_noline, NF = c_nolf;
+
+const command_t commands[command_count] = {
+    {"ALTER", 0, cmd_alter},
+    {"DIR", 0, cmd_mail},
+    {"LIST", 0, cmd_mail},
+    {"SEND", T, cmd_send},
+    {"SA", T | P, cmd_send},
+    {"SB", T, cmd_send},
+    {"SP", T, cmd_send},
+    {"READ", NL, cmd_mail},
+    {"TALK", T | C, nullptr},
+    {"WRITE", T | C, nullptr},
+    {"WALL", T | C | S8, cmd_wall},
+    {"ERASE", P, cmd_mail},
+    {"FORWARD", 0, cmd_mail},
+    {"TRANSFER", T | S8 | P, nullptr},
+    {"REPLY", T | P, cmd_mail},
+    {"HELP", T, cmd_help},
+    {"?", T, cmd_help},
+    {"HEADER", 0, cmd_mail},
+    {"KOPF", 0, cmd_mail},
+    {"CHECK", 0, nullptr},
+    {"CD", 0, nullptr},
+    {"QUIT", T | C | NL, cmd_quit},
+    {"QT", T | C, cmd_quit},
+    {"BYE", T | C | NL, cmd_quit},
+    {"MSG", T | C, nullptr},
+    {"MYBBS", T, cmd_alter},
+    {"NEXT", T, cmd_mail},
+    {"NH", T, cmd_alter},
+    {"USERS", 0, cmd_users},
+    {"TIME", 0, cmd_time},
+    {"DATE", 0, cmd_time},
+    {"AKTUELL", 0, cmd_aktuell},
+    {"PATH", 0, nullptr},
+    {"CONVERS", T | C, nullptr},
+    {"CHAT", T | C, nullptr},
+    {"UNERASE", P, cmd_mail},
+    {"SETLIFETIME", 0, cmd_mail},
+    {"LT", 0, cmd_mail},
+    {"STATUS", 0, cmd_status},
+    {"LOG", 0, cmd_log},
+    {"INFO", 0, cmd_info},
+    {"VERSION", 0, cmd_version},
+    {"BIDLIST", 0, nullptr},
+    {"PS", 0, cmd_ps},
+    {"SEMAPHORES", 0, cmd_semaphores},
+    {"MEM", 0, cmd_mem},
+    {"PW", T | C | NF, cmd_auth},
+    {"SYSOP", T | P | NF, cmd_auth},
+    {"PRIV", T | C | P, cmd_auth},
+    {"WHOAMI", 0, cmd_whoami},
+    {"QUOTA", 0, cmd_alter},
+    {"PURGE", T | P, nullptr},
+    {"PARAMETER", 0, cmd_parameter},
+    {"FIND", 0, nullptr},
+    {"BIN-TX", 0, cmd_accept},
+    {"BIN-RX", 0, cmd_accept},
+    {"#OK#", 0, cmd_accept},
+    {"<GP>:", 0, cmd_accept},
+    {"CRONTAB", 0, cmd_file},
+    {"CONVAT", 0, cmd_file},
+    {"REJECT", 0, cmd_file},
+    {"CONVERT", 0, cmd_file},
+    {"NAME", T, cmd_alter},
+    {"EXIT", T | C | NL, cmd_quit},
+    {"F>", T, nullptr},
+    {"FINGER", 0, cmd_users},
+    {"SLOG", 0, cmd_file},
+    {"ERLOG", 0, cmd_file},
+    {"UNKNOWN", 0, cmd_file},
+    {"SLEEP", T, cmd_sleep},
+    {"SF", 0, cmd_sf},
+    {"MAN", T, cmd_help},
+    {"COMMENT", T | P, cmd_mail},
+    {"FOLLOWUP", T | P, cmd_mail},
+    {"LOGOUT", T | C | NL, cmd_quit},
+    {"PWLOG", 0, cmd_file},
+    {"CP", T | S8 | P, nullptr},
+    {"SFHOLD", 0, cmd_file},
+    {"MD2", T | C, cmd_auth},
+    {"MD5", T | C, cmd_auth},
+    {"RLOG", 0, cmd_file},
+    {"VUVUDIVI", T | C | S8, nullptr},
+    {"FS", T | C | S8, nullptr},
+    {"FILESERVER", T | C | S8, nullptr},
+    {"CHECKCOUNT", 0, nullptr},
+    {"RUNUTILS", 0, nullptr},
+    {"TELL", 0, cmd_tell},
+    {"PING", 0, nullptr},
+    {"UNREAD", 0, cmd_mail},
+    {"IMPDEL", T, cmd_impdel},
+    {"CMDLIST", 0, cmd_cmdlist},
+};
+
+// Whether the session may run the command; 0 refused like an unknown word,
+// -1 refused for the missing password proof.
+int permitted(const command_t& c) {
+  session_t* s = own();
+  if ((c.flags & c_status8) && (user()->status & 8)) return 0;
+  if ((c.flags & c_tell) && s->job == job_tell) return 0;
+  if ((c.flags & c_conv) && s->job == job_convers) return 0;
+  if ((c.flags & c_pw) && m.userpw > 1 && !s->loginpw && !s->sysop) return -1;
+  return 1;
+}
+
+void unknown_line(const char* line, bool lineend) {
+  session_t* s = own();
+  if (lineend) putf("\n");
+  putf(ms(text_unknown), line);
+  if (user()->helplevel) putf(ms(text_unknown_help));
+  s->idlecount += refused_idle;
+}
+
+bool secret_option(const char* word) {
+  std::size_t n = std::strlen(word);
+  return n && (!strncasecmp(word, "TTYPW", n) || !strcasecmp(word, "PW"));
+}
+
+}  // namespace
+
+const char* const* command_list() {
+  static const char* names[command_count + 1];
+  if (!names[0])
+    for (int i = 0; i < command_count; i++) names[i] = commands[i].name;
+  return names;
+}
+
+void loggable_line(const char* line, char* out, std::size_t size) {
+  std::snprintf(out, size, "%s", line);
+  char word[word_max + 1];
+  const char* p = getword(line, word, word_max);
+  std::size_t n = std::strlen(word);
+  bool alter = n && !strncasecmp(word, "ALTER", n);
+  bool setuser = n >= 4 && !strncasecmp(word, "SETUSER", n);
+  if (!alter && !setuser) return;
+  for (int i = 0; i < 2 && *p; i++) {
+    p = getword(p, word, word_max);
+    if (secret_option(word)) {
+      std::size_t keep = static_cast<std::size_t>(p - line);
+      while (keep && line[keep - 1] == ' ') keep--;
+      if (keep + 1 < size) out[keep] = 0;
+      return;
+    }
+  }
+}
+
+void getoptions(char* argument) {
+  session_t* s = own();
+  char* p = argument;
+  for (;;) {
+    while (*p == ' ') p++;
+    if (*p != '-') break;
+    char* start = p++;
+    while (*p && *p != ' ') {
+      int c = std::toupper(static_cast<unsigned char>(*p));
+      if (c < 'A' || c > 'Z') {
+        p++;
+        continue;
+      }
+      uint32_t bit = option_bit(static_cast<char>(c));
+      if (p[1] == '-') {
+        s->remopt |= bit;
+        s->addopt &= ~bit;
+        p += 2;
+      } else {
+        s->addopt |= bit;
+        s->remopt &= ~bit;
+        p += p[1] == '+' ? 2 : 1;
+      }
+    }
+    std::memset(start, ' ', static_cast<std::size_t>(p - start));
+  }
+  uint32_t base = s->optkind >= 0 && s->optkind < listopt_count ? user()->options[s->optkind] : 0;
+  s->options = (base & ~s->remopt) | s->addopt;
+}
+
+int quotacheck() {
+  session_t* s = own();
+  if (!m.userquota || s->sysop || user()->status == 1) return 0;
+  if (static_cast<unsigned long>(m.userquota) * 1000 >= user()->quotabytes + s->rxbytes + s->txbytes)
+    return 0;
+  putf(ms(text_quota), m.userquota);
+  putf(ms(text_quota_more));
+  return 1;
+}
+
+int cmdmode(const char* input, int interactive) {
+  t_setfunc("cmdmode");
+  session_t* s = own();
+  if (!s) return 1;
+  char line[cmd_text_max + 1];
+  if (input[0] == 27 && input[1] == '[' && input[2] == 'A')
+    std::snprintf(line, sizeof line, "%s", current_tcb->command);
+  else
+    std::snprintf(line, sizeof line, "%s", input);
+  char shown[cmd_text_max + 1];
+  loggable_line(line, shown, sizeof shown);
+  t_setcmd(shown);
+  if (s->quit) return 1;
+  rtrim(line);
+  char* text = line;
+  while (*text == ' ') text++;
+  if (interactive && user()->echo && current_tcb->input_kind == io_link) putf("%s\n", text);
+  if (!*text) {
+    putf("\n");
+    s->idlecount++;
+    return 1;
+  }
+  loggable_line(text, shown, sizeof shown);
+  // Every trace line also passes the Console task's ring, whose writers wait
+  // while it is full: the command lines of all sessions (which level 0 would
+  // only show in the trace window) are traced when the sysop asked for level 0.
+  if (tracelevel == trace_report) trace(trace_report, s->call, "%s", shown);
+  if (s->sysop) cmdlog(shown);
+  const char* rest = text;
+  int k = findkey(command_list(), &rest, 1);
+  s->options = s->addopt = s->remopt = 0;
+  s->optkind = -1;
+  if (k) {
+    const command_t& c = commands[k - 1];
+    if (!(c.flags & c_noline)) {
+      putf("\n");
+      if (!(c.flags & c_nolf) && s->job != job_convers) emptylines();
+    }
+    int allowed = permitted(c);
+    if (allowed < 0) {
+      putf(ms(text_pw_needed));
+      return 1;
+    }
+    if (!allowed) {
+      unknown_line(text, false);
+      return 1;
+    }
+    char argument[cmd_text_max + 1];
+    std::snprintf(argument, sizeof argument, "%s", rest);
+    if (c.run)
+      c.run(argument, k);
+    else
+      putf("%s", not_available);
+    s->idlecount = 0;
+    return 0;
+  }
+  char copy[cmd_text_max + 1];
+  std::snprintf(copy, sizeof copy, "%s", text);
+  if (user_hooks.runutil && user_hooks.runutil(copy)) {
+    s->idlecount = 0;
+    return 0;
+  }
+  std::snprintf(copy, sizeof copy, "%s", text);
+  if (s->sysop && user_hooks.sysopcmd && user_hooks.sysopcmd(copy)) {
+    s->idlecount = 0;
+    return 0;
+  }
+  unknown_line(text, true);
+  return 1;
+}
+
+void cmdloop(int showprompt) {
+  t_setfunc("cmdloop");
+  session_t* s = own();
+  while (!s->quit && s->call[0]) {
+    user_t* u = user();
+    if (showprompt) {
+      emptylines();
+      if (u->helplevel) putf(ms(text_prompt));
+      char prompt[macro_text_max + 1];
+      putf("%s", expandmacros(u->prompt, prompt));
+      putflush();
+    }
+    if (inputready()) {
+      // one character more than allowed shows a line that is too long
+      char line[cmd_line_max + 2];
+      readline(line, cmd_line_max + 1, 0);
+      std::size_t n = std::strlen(line);
+      bool ended = n && line[n - 1] == '\n';
+      if (ended) line[--n] = 0;
+      s->job = job_cmd;
+      if (n <= static_cast<std::size_t>(cmd_line_max)) {
+        cmdmode(line, 1);
+      } else {
+        // the rest of an over-long line is read and dropped, not run as commands
+        while (!ended && current_tcb->input_kind != io_none) {
+          readline(line, cmd_line_max + 1, 0);
+          n = std::strlen(line);
+          ended = !n || line[n - 1] == '\n';
+        }
+        t_setcmd("(line too long)");
+        putf("\n%s", line_too_long);
+        s->idlecount += refused_idle;
+      }
+      s->job = 0;
+      s->stop = 0;
+      s->pagelines = 0;
+      t_timeout(m.usrtimeout);
+      showprompt = !inputready() || (u->echo && current_tcb->input_kind == io_link);
+      t_yield(y_always);
+    } else {
+      showprompt = convshow(1);
+      if (!showprompt) t_delay_input(idle_wait_ms);
+    }
+    // an import file has ended: nothing more can come
+    if (current_tcb->input_kind == io_none) break;
+    if (s->idlecount > idle_limit) break;
+  }
+}

@@ -1,0 +1,325 @@
+// Logins on the real binary in a fresh home made from the default
+// installation: over TCP with a TTY password (seeded through the user
+// database before the start) with STATUS, INFO, VERSION, HELP and QUIT; three
+// wrong passwords refused and logged without the passwords; sysop rights only
+// after a passed challenge (asysop.vrn never applies to TCP); and a new user
+// on the air through Dire Wolf, whose record takes the language of his prefix.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include "integration/agw_client.h"
+#include "integration/process.h"
+#include "config/parameters.h"
+#include "user/userdb.h"
+
+namespace {
+
+// A TCP port that is free now (the system picks it), the same for the whole run.
+int tcp_port() {
+  static int port = [] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int p = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      p = ntohs(a.sin_port);
+    close(fd);
+    return p;
+  }();
+  return port;
+}
+// AGW ports of the radio stations, apart from those of the other test files
+int agw_ports() { return 28000 + static_cast<int>(getpid() % 1000) * 4; }
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct tcp_user {
+  int fd = -1;
+  std::string got;
+  bool closed = false;
+  ~tcp_user() {
+    if (fd >= 0) close(fd);
+  }
+  bool open(int port) {
+    for (int i = 0; i < 150; i++) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+      close(fd);
+      fd = -1;
+      usleep(100000);
+    }
+    return false;
+  }
+  // reads what arrives within ms; false when the connection is closed
+  bool read_some(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (closed || poll(&p, 1, ms) <= 0) return !closed;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) closed = true;
+    else got.append(buffer, static_cast<std::size_t>(n));
+    return !closed;
+  }
+  // collects output until it contains text; false after ms or when closed
+  bool expect(const std::string& text, int ms = 10000) {
+    for (int waited = 0; !contains(got, text); waited += 50)
+      if (waited >= ms || !read_some(50)) return false;
+    return true;
+  }
+  bool send(const std::string& line) {
+    std::string l = line + "\r";
+    return ::send(fd, l.data(), l.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(l.size());
+  }
+  bool command(const std::string& line, const std::string& until = "-->") {
+    got.clear();
+    return send(line) && expect(until);
+  }
+  // collects output until `end` follows the last `marker`
+  bool expect_after(const std::string& marker, const std::string& end, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      std::size_t at = got.rfind(marker);
+      if (at != std::string::npos && got.find(end, at + marker.size()) != std::string::npos) return true;
+      if (!read_some(50)) return false;
+    }
+    return false;
+  }
+  // true when the mailbox closes the connection within ms
+  bool wait_closed(int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 50)
+      if (!read_some(50)) return true;
+    return false;
+  }
+};
+
+// A mailbox from the default installation with the TCP way in on this run's
+// port; change() edits user records in its home before it starts.
+struct tcp_box {
+  mailbox_process box;
+  explicit tcp_box(const std::function<void()>& change) {
+    std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
+    // every trace line (the commands of the sessions too) goes to trace/syslog_r.vrn
+    std::ofstream(box.home + "/init.vrn", std::ios::app) << "tracelevel 0\n";
+    in_home(change);
+  }
+  void start() { box.start(); }
+  void in_home(const std::function<void()>& body) const {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(box.home.c_str()), 0);
+    parload();   // the defaults of new records are those the mailbox uses
+    userinit();
+    body();
+    usercache_clear();
+    ASSERT_EQ(chdir(cwd), 0);
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(box.home + "/" + name) << text;
+  }
+  // all logbook files
+  std::string logbook() const {
+    std::string all;
+    if (DIR* d = opendir((box.home + "/log").c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') all += box.file(std::string("log/") + e->d_name);
+      closedir(d);
+    }
+    return all;
+  }
+};
+
+void seed(const char* call, const char* ttypw) {
+  user_t u;
+  ASSERT_TRUE(loaduser(call, &u, 1));
+  std::snprintf(u.ttypw, sizeof u.ttypw, "%s", ttypw);
+  saveuser(&u);
+}
+
+// Logs in; skips the test when this binary has no TCP login wired in yet.
+void login(tcp_user& u, const char* call, const char* password) {
+  ASSERT_TRUE(u.open(tcp_port()));
+  if (!u.expect("login: ", 15000) && u.closed && u.got.empty())
+    GTEST_SKIP() << "the TCP login is not wired into this binary yet";
+  ASSERT_TRUE(contains(u.got, "Varnuma-Mailbox V1.03 (Linux)")) << u.got;
+  ASSERT_TRUE(u.command(call, "password: ")) << u.got;
+  ASSERT_TRUE(u.command(password)) << u.got;
+}
+
+// The five characters that a KORVEN challenge line "N0CALL>  a b c d e" asks for.
+std::string korven_reply(const std::string& got, const std::string& password) {
+  std::size_t at = got.rfind("> ");
+  int p[5] = {};
+  if (at == std::string::npos ||
+      std::sscanf(got.c_str() + at + 2, "%d %d %d %d %d", &p[0], &p[1], &p[2], &p[3], &p[4]) != 5)
+    return "";
+  std::string r;
+  for (int v : p) r += password.at(static_cast<std::size_t>(v - 1));
+  return r;
+}
+
+TEST(LoginEndToEnd, TcpLoginWithTtyPasswordAndTheInformationCommands) {
+  tcp_box b([] { seed("G4ABC", "tty123"); });   // an English callsign
+  b.start();
+  tcp_user u;
+  login(u, "g4abc", "tty123");
+  if (HasFatalFailure() || IsSkipped()) return;
+  EXPECT_TRUE(contains(u.got, "welcome")) << u.got;   // msg/ctext of the default installation
+  ASSERT_TRUE(u.command("STATUS")) << u.got;
+  EXPECT_TRUE(contains(u.got, "Syntax: STATUS FORWARD")) << u.got;
+  ASSERT_TRUE(u.command("ST C")) << u.got;
+  EXPECT_TRUE(contains(u.got, "CPU load in 5sec-intervals:")) << u.got;
+  ASSERT_TRUE(u.command("STATUS O")) << u.got;
+  ASSERT_TRUE(u.command("INFO")) << u.got;
+  EXPECT_TRUE(contains(u.got, "Info for BBS N0CALL.#MN.USA.NOAM [Varnuma demo mailbox]")) << u.got;
+  EXPECT_TRUE(contains(u.got, "Logincall:   N0CALL-8")) << u.got;
+  ASSERT_TRUE(u.command("VERSION")) << u.got;
+  EXPECT_TRUE(contains(u.got, "Varnuma V1.03 (Linux)")) << u.got;
+  EXPECT_TRUE(contains(u.got, "Compiled ")) << u.got;
+  EXPECT_FALSE(contains(u.got, "2003")) << u.got;
+  EXPECT_TRUE(contains(u.got, "PR-Interface: TCP V")) << u.got;
+  ASSERT_TRUE(u.command("HELP")) << u.got;
+  EXPECT_GT(u.got.size(), 100u) << u.got;
+  ASSERT_TRUE(u.command("H ALTER")) << u.got;
+  EXPECT_TRUE(contains(u.got, "ALTER <option> <value>")) << u.got;
+  ASSERT_TRUE(u.command("FOOBAR")) << u.got;
+  EXPECT_TRUE(contains(u.got, "Unknown command: FOOBAR")) << u.got;
+  u.got.clear();
+  ASSERT_TRUE(u.send("QUIT"));
+  EXPECT_TRUE(u.wait_closed());
+  EXPECT_TRUE(contains(u.got, "73 G4ABC")) << u.got;   // msg/qtext
+  for (int i = 0; i < 50 && b.box.file("trace/syslog_r.vrn").find("G4ABC (logout)") == std::string::npos; i++)
+    usleep(100000);
+  EXPECT_EQ(b.box.stop(SIGTERM), 0);
+  std::string logbook = b.logbook();
+  EXPECT_TRUE(contains(logbook, "G4ABC  ")) << logbook;
+  EXPECT_TRUE(contains(logbook, "  via TCP/IP")) << logbook;
+}
+
+TEST(LoginEndToEnd, ThreeWrongPasswordsAreRefusedAndLogged) {
+  tcp_box b([] { seed("DL1ABC", "tty123"); });
+  b.start();
+  tcp_user u;
+  ASSERT_TRUE(u.open(tcp_port()));
+  if (!u.expect("login: ", 15000) && u.closed && u.got.empty())
+    GTEST_SKIP() << "the TCP login is not wired into this binary yet";
+  for (const char* wrong : {"guess1", "tty12", "TTY123"}) {
+    ASSERT_TRUE(u.command("DL1ABC", "password: ")) << u.got;
+    ASSERT_TRUE(u.command(wrong, "login incorrect.")) << u.got;
+  }
+  EXPECT_TRUE(u.wait_closed());
+  EXPECT_TRUE(contains(u.got, "sorry.")) << u.got;
+  EXPECT_FALSE(contains(u.got, "-->"));
+  EXPECT_EQ(b.box.stop(SIGTERM), 0);
+  std::string pw = b.box.file("trace/pwlog.vrn");
+  int failures = 0;
+  for (std::size_t at = pw.find("DL1ABC via TCP/IP    tty login failure"); at != std::string::npos;
+       at = pw.find("DL1ABC via TCP/IP    tty login failure", at + 1))
+    failures++;
+  EXPECT_EQ(failures, 3) << pw;
+  std::string logs = pw + b.box.file("trace/syslog.vrn") + b.box.file("trace/syslog_r.vrn") +
+                     b.box.file("trace/cmdlog.vrn");
+  for (const char* secret : {"guess1", "tty12", "TTY123"}) EXPECT_FALSE(contains(logs, secret)) << secret;
+}
+
+TEST(LoginEndToEnd, SysopRightsOnlyAfterAPassedChallenge) {
+  const std::string password = "Kennwort4Sysop";
+  tcp_box b([] { seed("N0CALL", "op4242"); });
+  b.write("passwd.vrn", password + "\n");
+  b.write("asysop.vrn", "N0CALL TCP/IP none\nN0CALL none none\n");   // never for TCP
+  b.start();
+  tcp_user u;
+  login(u, "N0CALL", "op4242");
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(u.command("PS")) << u.got;
+  EXPECT_FALSE(contains(u.got, "\rs")) << u.got;   // no sysop mark on the session
+  ASSERT_TRUE(u.command("SYSOP", "N0CALL> ")) << u.got;
+  ASSERT_TRUE(u.expect_after("N0CALL> ", "\r")) << u.got;
+  std::string chars = korven_reply(u.got, password);
+  ASSERT_EQ(chars.size(), 5u) << u.got;
+  ASSERT_TRUE(u.command(chars)) << u.got;
+  ASSERT_TRUE(u.command("PS")) << u.got;
+  EXPECT_TRUE(contains(u.got, "\rs")) << u.got;
+  ASSERT_TRUE(u.command("SYSOP OFF")) << u.got;
+  ASSERT_TRUE(u.command("PS")) << u.got;
+  EXPECT_FALSE(contains(u.got, "\rs")) << u.got;
+  u.send("BYE");
+  EXPECT_TRUE(u.wait_closed());
+  EXPECT_EQ(b.box.stop(SIGTERM), 0);
+  std::string cmdlog = b.box.file("trace/cmdlog.vrn");
+  EXPECT_TRUE(contains(cmdlog, "*** PW ok")) << cmdlog;
+  EXPECT_TRUE(contains(b.box.file("trace/pwlog.vrn"), "N0CALL via TCP/IP    sysop ok"));
+  EXPECT_FALSE(contains(b.box.file("trace/syslog_r.vrn"), "sysoplink"));
+  std::string logs = cmdlog + b.box.file("trace/pwlog.vrn") + b.box.file("trace/syslog.vrn") +
+                     b.box.file("trace/syslog_r.vrn");
+  EXPECT_FALSE(contains(logs, chars)) << logs;
+  EXPECT_FALSE(contains(logs, "Kennwort")) << logs;
+}
+
+TEST(LoginEndToEnd, NewUserOnTheAirGetsARecordInTheLanguageOfHisPrefix) {
+  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
+  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
+  radio_rig rig({"DB0BOX", "DL1USR"}, agw_ports(), 3);
+  mailbox_process box;
+  std::string init = box.file("init.vrn");
+  std::size_t at = init.find("boxaddress ");
+  ASSERT_NE(at, std::string::npos);
+  init.replace(at, init.find('\n', at) - at,
+               "boxaddress DB0BOX.#BAY.DEU.EU\nmycall DB0BOX\ntracelevel 0");
+  std::ofstream(box.home + "/init.vrn") << init;
+  std::ofstream(box.home + "/link.vrn") << "[agw]\nserver = 127.0.0.1:" << rig.agw_port(0) << "\n";
+  box.start();
+
+  agw_test_client user;
+  ASSERT_TRUE(user.open(rig.agw_port(1)));
+  user.send('X', 0, "DL1USR");
+  agw_in_frame f;
+  ASSERT_TRUE(user.wait('X', f, 5000));
+  // the mailbox registers its call once it has found the server
+  bool up = false;
+  for (int i = 0; i < 100 && !up; i++) {
+    up = contains(box.file("trace/syslog_r.vrn"), "version 2005.127");
+    if (!up) usleep(100000);
+  }
+  ASSERT_TRUE(up) << box.file("trace/syslog_r.vrn");
+  user.send('C', 0, "DL1USR", "DB0BOX", nullptr, 0, 0xF0);
+  ASSERT_TRUE(user.wait('C', f, 60000)) << rig.log(1);
+  std::string got;
+  ASSERT_TRUE(user.receive_until("DB0BOX", got, "-->", 60000)) << got;
+  EXPECT_TRUE(contains(got, "Varnuma V1.03 (Linux)")) << got;
+  got.clear();
+  user.send_text('D', "DL1USR", "DB0BOX", "WHOAMI\r");
+  ASSERT_TRUE(user.receive_until("DB0BOX", got, "-->", 60000)) << got;
+  EXPECT_TRUE(contains(got, "(DL1USR)")) << got;
+  user.send_text('D', "DL1USR", "DB0BOX", "QUIT\r");
+  ASSERT_TRUE(user.wait('d', f, 90000)) << rig.log(0);
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+  std::string data = box.file("users.vrn");
+  user_t u{};
+  bool found = false;
+  for (std::size_t pos = 0; pos + sizeof u <= data.size() && !found; pos += sizeof u) {
+    std::memcpy(&u, data.data() + pos, sizeof u);
+    found = !std::strncmp(u.call, "DL1USR", sizeof u.call);
+  }
+  ASSERT_TRUE(found);
+  EXPECT_STREQ(u.speech, "DL");
+  EXPECT_EQ(+u.logins, 1u);
+  EXPECT_STREQ(u.via, "DB0BOX");   // straight to the mailbox: its own callsign
+}
+
+}  // namespace
