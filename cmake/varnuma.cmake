@@ -34,7 +34,7 @@ function(varnuma_tests name)
     target_compile_definitions(test_${name} PRIVATE
       VARNUMA_BINARY="$<TARGET_FILE:varnuma>"
       VARNUMA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      VARNUMA_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+      VARNUMA_SHARED_DIR="${CMAKE_SOURCE_DIR}/tests")   # holds vectors/: captured peer sessions
     if(name STREQUAL "integration" OR name STREQUAL "console")
       add_dependencies(test_${name} varnuma)   # these tests run the real binary
     endif()
