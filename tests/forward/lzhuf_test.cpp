@@ -409,6 +409,7 @@ TEST(LzhTasks, CodersYieldEvery256Bytes) {
   unsigned saved = timeslot;
   timeslot = 0;   // every t_yield(y_slice) gives up the processor
   bytes text = read_file(vectors + "m03-b1-long.plain.bin");
+  ASSERT_FALSE(text.empty()) << "missing " << vectors;
   bytes big;
   while (big.size() < 64 * 1024) big.insert(big.end(), text.begin(), text.end());
   int encode_turns = 0, decode_turns = 0;
