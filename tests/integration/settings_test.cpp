@@ -140,7 +140,7 @@ TEST(SettingsEndToEnd, TtyPasswordFromTheConsoleThenTheUsersOwnSettings) {
   user_t u{};
   ASSERT_TRUE(user_record(box, "G4XYZ", u));
   EXPECT_STREQ(u.name, "Hans");
-  EXPECT_EQ(u.lines, 0);   // set back to 0 before the look at another user
+  EXPECT_EQ(+u.lines, 0);   // set back to 0 before the look at another user
   EXPECT_STREQ(u.speech, "DL");
   EXPECT_STREQ(u.ttypw, "new456");
   user_t sysop{};

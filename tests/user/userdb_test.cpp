@@ -70,7 +70,7 @@ TEST_F(UserTest, SaveAndReloadThroughTheFilesNotTheCache) {
     user_t again{};
     ASSERT_EQ(loaduser("DL1ABC", &again, 0), 1);
     EXPECT_STREQ(again.name, "Hans");
-    EXPECT_EQ(again.lines, 20);
+    EXPECT_EQ(+again.lines, 20);   // packed field: a value, no reference
   });
 }
 
