@@ -110,20 +110,23 @@ void write_dummy(int fd) {
   write_at(fd, &dummy, record_size, 0);
 }
 
-// us_open: both files for one operation (mode "sr+b").
+// us_open: both files for one operation (mode "sr+b"). The usual case costs
+// one stat, two opens and one fstat.
 bool us_open(user_files& f) {
   bool first = !opened_once;
   opened_once = true;
   bool recovered = false;
-  if (!exists(users_name))
+  struct stat st;
+  bool have = stat(users_name, &st) == 0;
+  if (!have)
     for (const char* spare : {"users.$$$", "users.bak"})
       if (exists(spare) && std::rename(spare, users_name) == 0) {
         trace(trace_serious, "us_open", "%s recovered from %s", users_name, spare);
         recovered = true;
+        have = stat(users_name, &st) == 0;
         break;
       }
-  struct stat st;
-  if (stat(users_name, &st) != 0 || st.st_size == 0) {
+  if (!have || st.st_size == 0) {
     if (!first) {
       trace(trace_abort, "us_open", "users not available");
       return false;
@@ -147,18 +150,19 @@ bool us_open(user_files& f) {
     trace(trace_abort, "us_open", "user open errno=%d", errno);
     return false;
   }
-  if (!exists(hash_name)) {
+  f.hash = s_open(hash_name, "sr+b");
+  if (f.hash < 0) {
     if (!first && !recovered) {
-      trace(trace_abort, "us_open", "hash fopen errno=%d", ENOENT);
+      trace(trace_abort, "us_open", "hash fopen errno=%d", errno);
       return false;
     }
     FILE* created = s_fopen(hash_name, "sw+b");
     if (created) s_fclose(created);
-  }
-  f.hash = s_open(hash_name, "sr+b");
-  if (f.hash < 0) {
-    trace(trace_abort, "us_open", "hash fopen errno=%d", errno);
-    return false;
+    f.hash = s_open(hash_name, "sr+b");
+    if (f.hash < 0) {
+      trace(trace_abort, "us_open", "hash fopen errno=%d", errno);
+      return false;
+    }
   }
   if (recovered || file_length(f.hash) != static_cast<long>(hash_size)) rebuild_hash(f.data, f.hash);
   return true;
