@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <functional>
 #include <string>
 #include "integration/agw_client.h"
+#include "integration/line_client.h"
 #include "integration/process.h"
 #include "config/parameters.h"
 #include "user/userdb.h"
@@ -45,68 +45,6 @@ int agw_ports() { return 28000 + static_cast<int>(getpid() % 1000) * 4; }
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
-
-struct tcp_user {
-  int fd = -1;
-  std::string got;
-  bool closed = false;
-  ~tcp_user() {
-    if (fd >= 0) close(fd);
-  }
-  bool open(int port) {
-    for (int i = 0; i < 150; i++) {
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      close(fd);
-      fd = -1;
-      usleep(100000);
-    }
-    return false;
-  }
-  // reads what arrives within ms; false when the connection is closed
-  bool read_some(int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (closed || poll(&p, 1, ms) <= 0) return !closed;
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) closed = true;
-    else got.append(buffer, static_cast<std::size_t>(n));
-    return !closed;
-  }
-  // collects output until it contains text; false after ms or when closed
-  bool expect(const std::string& text, int ms = 10000) {
-    for (int waited = 0; !contains(got, text); waited += 50)
-      if (waited >= ms || !read_some(50)) return false;
-    return true;
-  }
-  bool send(const std::string& line) {
-    std::string l = line + "\r";
-    return ::send(fd, l.data(), l.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(l.size());
-  }
-  bool command(const std::string& line, const std::string& until = "-->") {
-    got.clear();
-    return send(line) && expect(until);
-  }
-  // collects output until `end` follows the last `marker`
-  bool expect_after(const std::string& marker, const std::string& end, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      std::size_t at = got.rfind(marker);
-      if (at != std::string::npos && got.find(end, at + marker.size()) != std::string::npos) return true;
-      if (!read_some(50)) return false;
-    }
-    return false;
-  }
-  // true when the mailbox closes the connection within ms
-  bool wait_closed(int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 50)
-      if (!read_some(50)) return true;
-    return false;
-  }
-};
 
 // A mailbox from the default installation with the TCP way in on this run's
 // port; change() edits user records in its home before it starts.
@@ -151,11 +89,9 @@ void seed(const char* call, const char* ttypw) {
   saveuser(&u);
 }
 
-// Logs in; skips the test when this binary has no TCP login wired in yet.
-void login(tcp_user& u, const char* call, const char* password) {
-  ASSERT_TRUE(u.open(tcp_port()));
-  if (!u.expect("login: ", 15000) && u.closed && u.got.empty())
-    GTEST_SKIP() << "the TCP login is not wired into this binary yet";
+void login(line_client& u, const char* call, const char* password) {
+  ASSERT_TRUE(u.open_tcp(tcp_port()));
+  ASSERT_TRUE(u.expect("login: ")) << u.got;
   ASSERT_TRUE(contains(u.got, "Varnuma-Mailbox V1.03 (Linux)")) << u.got;
   ASSERT_TRUE(u.command(call, "password: ")) << u.got;
   ASSERT_TRUE(u.command(password)) << u.got;
@@ -176,9 +112,9 @@ std::string korven_reply(const std::string& got, const std::string& password) {
 TEST(LoginEndToEnd, TcpLoginWithTtyPasswordAndTheInformationCommands) {
   tcp_box b([] { seed("G4ABC", "tty123"); });   // an English callsign
   b.start();
-  tcp_user u;
+  line_client u;
   login(u, "g4abc", "tty123");
-  if (HasFatalFailure() || IsSkipped()) return;
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(contains(u.got, "welcome")) << u.got;   // msg/ctext of the default installation
   ASSERT_TRUE(u.command("STATUS")) << u.got;
   EXPECT_TRUE(contains(u.got, "Syntax: STATUS FORWARD")) << u.got;
@@ -214,10 +150,9 @@ TEST(LoginEndToEnd, TcpLoginWithTtyPasswordAndTheInformationCommands) {
 TEST(LoginEndToEnd, ThreeWrongPasswordsAreRefusedAndLogged) {
   tcp_box b([] { seed("DL1ABC", "tty123"); });
   b.start();
-  tcp_user u;
-  ASSERT_TRUE(u.open(tcp_port()));
-  if (!u.expect("login: ", 15000) && u.closed && u.got.empty())
-    GTEST_SKIP() << "the TCP login is not wired into this binary yet";
+  line_client u;
+  ASSERT_TRUE(u.open_tcp(tcp_port()));
+  ASSERT_TRUE(u.expect("login: ")) << u.got;
   for (const char* wrong : {"guess1", "tty12", "TTY123"}) {
     ASSERT_TRUE(u.command("DL1ABC", "password: ")) << u.got;
     ASSERT_TRUE(u.command(wrong, "login incorrect.")) << u.got;
@@ -243,9 +178,9 @@ TEST(LoginEndToEnd, SysopRightsOnlyAfterAPassedChallenge) {
   b.write("passwd.vrn", password + "\n");
   b.write("asysop.vrn", "N0CALL TCP/IP none\nN0CALL none none\n");   // never for TCP
   b.start();
-  tcp_user u;
+  line_client u;
   login(u, "N0CALL", "op4242");
-  if (HasFatalFailure() || IsSkipped()) return;
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(u.command("PS")) << u.got;
   EXPECT_FALSE(contains(u.got, "\rs")) << u.got;   // no sysop mark on the session
   ASSERT_TRUE(u.command("SYSOP", "N0CALL> ")) << u.got;

@@ -6,17 +6,14 @@
 // another's), unerase and set a lifetime; paging with "+?>" and the answers
 // A, C and Q; a long listing stopped with Enter. A user on the radio path
 // (Dire Wolf stations on the channel simulator) lists, reads and erases.
-// Parts of the path that the binary does not carry yet skip with a reason.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include "integration/agw_client.h"
+#include "integration/line_client.h"
 #include "integration/process.h"
 #include "config/parameters.h"
 #include "user/userdb.h"
@@ -24,7 +21,7 @@
 
 namespace {
 
-const char* const prompt = "-->";           // the end of the default prompt
+const char* const prompt = line_client::prompt;
 const char* const text_prompt = "Ctrl-Z";   // the end of the line before a mail's text
 constexpr int board_mails = 1000;           // bulletins in ALL before the start
 
@@ -32,59 +29,6 @@ int tcp_port() { return 31000 + static_cast<int>(getpid() % 1000) * 2; }
 int station_ports() { return 34000 + static_cast<int>(getpid() % 1000) * 4; }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// One line-oriented TCP connection to the mailbox.
-struct line_client {
-  int fd = -1;
-  std::string got;
-  bool closed = false;
-  ~line_client() {
-    if (fd >= 0) close(fd);
-  }
-  bool open_tcp() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(tcp_port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 100; i++) {
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      close(fd);
-      fd = -1;
-      usleep(100000);
-    }
-    return false;
-  }
-  bool read_some(int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (closed || poll(&p, 1, ms) <= 0) return !closed;
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0)
-      closed = true;
-    else
-      got.append(buffer, static_cast<std::size_t>(n));
-    return !closed;
-  }
-  bool expect(const std::string& text, int ms = 15000) {
-    for (int waited = 0; !contains(got, text); waited += 50)
-      if (waited >= ms || !read_some(50)) return false;
-    return true;
-  }
-  bool send(const std::string& line) {
-    std::string l = line + "\r";
-    return write(fd, l.data(), l.size()) == static_cast<ssize_t>(l.size());
-  }
-  bool command(const std::string& line, const std::string& until = prompt) {
-    got.clear();
-    return send(line) && expect(until);
-  }
-  bool wait_closed(int ms = 15000) {
-    for (int waited = 0; waited < ms; waited += 50)
-      if (!read_some(50)) return true;
-    return false;
-  }
-};
 
 // The numbers of the list lines in an answer (lines end with CR on a link).
 std::vector<int> listed(const std::string& out) {
@@ -137,29 +81,13 @@ void prepare(mailbox_process& box, const std::string& extra_link = "") {
   put_mail(box.home + "/user/n0usr", t + slot, p);
 }
 
-// The first login asks for name and home mailbox; answered until the prompt.
-template <class Reader, class Sender>
-bool answer_questions(std::string& got, Reader next, Sender say, const char* name, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (contains(got, prompt)) return true;
-    const char* answer = contains(got, "Name   : ") ? name : contains(got, "HomeBBS: ") ? "DB0BOX" : nullptr;
-    if (answer) {
-      got.clear();
-      say(answer);
-    } else {
-      next(prompt, 100);
-    }
-  }
-  return false;
-}
-
 bool tcp_login(line_client& c, const char* call, const char* password, const char* name) {
-  if ((c.fd < 0 && !c.open_tcp()) || !c.expect("login: ") || !c.command(call, "password: ")) return false;
+  if ((c.fd < 0 && !c.open_tcp(tcp_port())) || !c.expect("login: ") || !c.command(call, "password: ")) return false;
   c.got.clear();
   if (!c.send(password)) return false;
   return answer_questions(
       c.got, [&](const char* until, int ms) { return c.expect(until, ms); },
-      [&](const char* line) { c.send(line); }, name, 20000);
+      [&](const char* line) { c.send(line); }, name, "DB0BOX", 20000);
 }
 
 // The users' TTY passwords, written into the user database of the home
@@ -187,12 +115,6 @@ void seed_users(const mailbox_process& box) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
-// A skip reason when a command answers that its part is not wired yet.
-std::string not_wired(const line_client& c, const char* command) {
-  return contains(c.got, "Not available yet.") ? std::string(command) + " is not wired into the command interpreter yet"
-                                               : "";
-}
-
 TEST(ReadListEndToEnd, TwoUsersOverTcp) {
   mailbox_process box;
   prepare(box);
@@ -200,15 +122,12 @@ TEST(ReadListEndToEnd, TwoUsersOverTcp) {
   if (HasFatalFailure()) return;
   box.start();
   line_client hans, karl;
-  if (!hans.open_tcp() || !hans.expect("login: "))
-    GTEST_SKIP() << "no TCP login in this binary yet: " << hans.got << box.output();
+  ASSERT_TRUE(hans.open_tcp(tcp_port()) && hans.expect("login: ")) << hans.got << box.output();
   ASSERT_TRUE(tcp_login(hans, "DL1ABC", "abc123", "Hans")) << hans.got;
   ASSERT_TRUE(tcp_login(karl, "DL1XYZ", "xyz789", "Karl")) << karl.got;
 
   // a board with ranges, option letters and search texts
   ASSERT_TRUE(hans.command("DIR ALL 1-3")) << hans.got;
-  std::string skip = not_wired(hans, "DIR");
-  if (!skip.empty()) GTEST_SKIP() << skip;
   EXPECT_EQ(listed(hans.got), (std::vector<int>{1, 2, 3})) << hans.got;
   EXPECT_TRUE(contains(hans.got, "Mails in ALL")) << hans.got;
   ASSERT_TRUE(hans.command("D ALL 5-7 -H")) << hans.got;
@@ -265,8 +184,6 @@ TEST(ReadListEndToEnd, TwoUsersOverTcp) {
   // a personal mail read by its addressee: the sender's DIR shows it read
   hans.got.clear();
   ASSERT_TRUE(hans.command("SP DL1XYZ Hello Karl", text_prompt)) << hans.got;
-  skip = not_wired(hans, "SEND");
-  if (!skip.empty()) GTEST_SKIP() << skip;
   ASSERT_TRUE(hans.command("First line\r/EX", "stored.")) << hans.got;
   ASSERT_TRUE(hans.expect(prompt));
   ASSERT_TRUE(hans.command("DIR DL1XYZ")) << hans.got;
@@ -327,10 +244,9 @@ TEST(ReadListEndToEnd, AUserOnTheRadioPath) {
   ASSERT_TRUE(answer_questions(
       got, [&](const char* until, int ms) { return user.receive_until("DB0BOX", got, until, ms); },
       [&](const char* line) { user.send_text('D', "N0USR", "DB0BOX", std::string(line) + "\r"); }, "Otto",
-      120000))
+      "DB0BOX", 120000))
       << got;
   ASSERT_TRUE(say("DIR N0USR", prompt)) << got;
-  if (contains(got, "Not available yet.")) GTEST_SKIP() << "DIR is not wired into the command interpreter yet";
   EXPECT_TRUE(contains(got, "For the radio user")) << got;
   ASSERT_TRUE(say("READ N0USR 1", prompt)) << got;
   EXPECT_TRUE(contains(got, "Over the air")) << got;

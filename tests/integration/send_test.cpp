@@ -5,86 +5,22 @@
 // list refuses and a binary part; the sysop attaches a file. A third user does the same over the radio
 // path: Dire Wolf stations joined by the channel simulator.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include "integration/agw_client.h"
+#include "integration/line_client.h"
 #include "integration/process.h"
 
 namespace {
 
-const char* const prompt = "-->";           // the end of the default prompt "(%b)-->"
+const char* const prompt = line_client::prompt;
 const char* const text_prompt = "Ctrl-Z";   // the end of the line before the text (text 6)
 
 int tcp_port() { return 24000 + static_cast<int>(getpid() % 1000) * 2; }
 int station_ports() { return 25000 + static_cast<int>(getpid() % 1000) * 4; }
-
-// One line-oriented connection to the mailbox (TCP or the console socket).
-struct line_client {
-  int fd = -1;
-  std::string got;
-  ~line_client() {
-    if (fd >= 0) close(fd);
-  }
-  bool open_address(int family, const sockaddr* a, socklen_t size) {
-    for (int i = 0; i < 100; i++) {
-      fd = socket(family, SOCK_STREAM, 0);
-      if (connect(fd, a, size) == 0) return true;
-      close(fd);
-      fd = -1;
-      usleep(100000);
-    }
-    return false;
-  }
-  bool open_tcp(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return open_address(AF_INET, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  bool open_console(const std::string& home) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/console.sock", home.c_str());
-    return open_address(AF_UNIX, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  // Collects output until it holds text; false after ms.
-  bool expect(const std::string& text, int ms = 10000) {
-    for (int waited = 0; got.find(text) == std::string::npos; waited += 50) {
-      if (waited >= ms) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool send_raw(const std::string& bytes) {
-    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-  // Sends a line and collects the answer up to until.
-  bool command(const std::string& line, const std::string& until) {
-    got.clear();
-    return send_raw(line + "\r") && expect(until);
-  }
-  // Sends the lines of a mail text, the last one being its end marker.
-  bool text(const std::string& lines, const std::string& until = prompt) {
-    got.clear();
-    std::string raw = lines;
-    for (char& c : raw)
-      if (c == '\n') c = '\r';
-    return send_raw(raw) && expect(until);
-  }
-};
 
 // The records of an index file of the mailbox's home.
 std::size_t records(const mailbox_process& box, const std::string& list) {
@@ -114,58 +50,28 @@ void prepare(mailbox_process& box, const std::string& extra_link = "") {
   write_home_file(box, "link.vrn", tcp + extra_link);
 }
 
-// The login questions of a first login (name, home mailbox) are answered
-// until the prompt comes; next(until, ms) reads more output into got.
-template <class Reader, class Sender>
-bool answer_questions(std::string& got, Reader next, Sender say, const char* name, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (got.find(prompt) != std::string::npos) return true;
-    const char* answer = got.find("Name   : ") != std::string::npos   ? name
-                         : got.find("HomeBBS: ") != std::string::npos ? "DB0BOX"
-                                                                      : nullptr;
-    if (answer) {
-      got.clear();
-      say(answer);
-    } else {
-      next(prompt, 100);
-    }
-  }
-  return false;
-}
-
 bool tcp_login(line_client& c, const char* call, const char* password, const char* name) {
   if (!c.open_tcp(tcp_port()) || !c.expect("login: ")) return false;
   if (!c.command(call, "password: ")) return false;
   c.got.clear();
-  if (!c.send_raw(std::string(password) + "\r")) return false;
+  if (!c.send(password)) return false;
   return answer_questions(
       c.got, [&](const char* until, int ms) { return c.expect(until, ms); },
-      [&](const char* line) { c.send_raw(std::string(line) + "\r"); }, name, 15000);
+      [&](const char* line) { c.send(line); }, name, "DB0BOX", 15000);
 }
 
 // The sysop at the console socket gives both users their TTY passwords and
-// home mailboxes; a skip message when that path is not there yet.
-std::string console_setup(mailbox_process& box, line_client& console) {
-  if (!console.open_console(box.home)) return "no console socket: " + box.output();
-  if (!console.expect("login: ", 15000)) return "no console login yet: " + console.got;
-  if (!console.command(".", prompt)) return "no console prompt: " + console.got;
+// home mailboxes.
+::testing::AssertionResult console_setup(mailbox_process& box, line_client& console) {
+  if (!console.open_console(box.home)) return ::testing::AssertionFailure() << "no console socket: " << box.output();
+  if (!console.expect("login: ") || !console.command(".", prompt))
+    return ::testing::AssertionFailure() << "no console login: " << console.got;
   for (const char* line : {"SETUSER DL1ABC TTYPW abc123", "SETUSER DL1XYZ TTYPW xyz789"})
     if (!console.command(line, prompt) || console.got.find("TTYPW ok.") == std::string::npos)
-      return "SETUSER is not wired into the command interpreter yet: " + console.got;
+      return ::testing::AssertionFailure() << line << ": " << console.got;
   for (const char* line : {"SETUSER DL1ABC FORWARD DB0BOX", "SETUSER DL1XYZ FORWARD DB0BOX"})
-    if (!console.command(line, prompt)) return "no home mailbox: " + console.got;
-  return "";
-}
-
-// Starts a mail with a SEND command; false (with a skip reason) when the
-// command path to intake is not there yet.
-bool start_mail(line_client& c, const std::string& command, std::string& skip) {
-  if (!c.command(command, text_prompt)) {
-    skip = c.got.find("Not available") != std::string::npos ? "SEND is not wired to intake yet"
-                                                             : "no text prompt: " + c.got;
-    return false;
-  }
-  return true;
+    if (!console.command(line, prompt)) return ::testing::AssertionFailure() << line << ": " << console.got;
+  return ::testing::AssertionSuccess();
 }
 
 TEST(SendEndToEnd, TwoUsersOverTcp) {
@@ -173,15 +79,14 @@ TEST(SendEndToEnd, TwoUsersOverTcp) {
   prepare(box);
   box.start();
   line_client console;
-  std::string skip = console_setup(box, console);
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(console_setup(box, console));
 
   line_client karl, hans;
   ASSERT_TRUE(tcp_login(karl, "DL1XYZ", "xyz789", "Karl")) << karl.got;
   ASSERT_TRUE(tcp_login(hans, "DL1ABC", "abc123", "Hans")) << hans.got;
 
   // a personal mail: stored in Karl's mailbox, Karl is told at his prompt
-  if (!start_mail(hans, "SP DL1XYZ Hello Karl", skip)) GTEST_SKIP() << skip;
+  ASSERT_TRUE(hans.command("SP DL1XYZ Hello Karl", text_prompt)) << hans.got;
   karl.got.clear();
   ASSERT_TRUE(hans.text("First line\nSecond line\n/EX\n")) << hans.got;
   EXPECT_EQ(records(box, "user/dl1xyz/list.vrn"), 1u);
@@ -200,7 +105,7 @@ TEST(SendEndToEnd, TwoUsersOverTcp) {
       {"SB ALL @ WW ended with Ctrl-Z", "line\n\x1a\n"},
   };
   for (const bulletin& b : bulletins) {
-    ASSERT_TRUE(start_mail(hans, b.command, skip)) << skip;
+    ASSERT_TRUE(hans.command(b.command, text_prompt)) << hans.got;
     ASSERT_TRUE(hans.text(b.text)) << b.command << hans.got;
   }
   EXPECT_EQ(records(box, "info/all/list.vrn"), 4u);
@@ -213,7 +118,7 @@ TEST(SendEndToEnd, TwoUsersOverTcp) {
 
   // a binary part: announced, received, confirmed and indexed
   const std::string bytes("\x00\xff\x1a\r\x01PAYLOAD", 12);
-  ASSERT_TRUE(start_mail(hans, "SP DL1XYZ Picture", skip)) << skip;
+  ASSERT_TRUE(hans.command("SP DL1XYZ Picture", text_prompt)) << hans.got;
   ASSERT_TRUE(hans.text("Here it is:\n#BIN#12#$1234ABCD#pic.bin\n", "#OK#")) << hans.got;
   hans.got.clear();
   ASSERT_TRUE(hans.send_raw(bytes) && hans.expect("BIN-RX OK") && hans.expect(prompt)) << hans.got;
@@ -221,7 +126,7 @@ TEST(SendEndToEnd, TwoUsersOverTcp) {
   EXPECT_EQ(record_subject(box, "user/dl1xyz/list.vrn", 1).rfind("(BIN) Picture", 0), 0u);
 
   // the sysop attaches a file of the mailbox's disk as the binary part
-  ASSERT_TRUE(start_mail(console, "SP DL1XYZ Attached", skip)) << skip;
+  ASSERT_TRUE(console.command("SP DL1XYZ Attached", text_prompt)) << console.got;
   ASSERT_TRUE(console.text("A file:\n.attach " + box.home + "/msg/cein.gb\n", "BIN-RX OK")) << console.got;
   ASSERT_TRUE(console.expect(prompt)) << console.got;
   ASSERT_EQ(records(box, "user/dl1xyz/list.vrn"), 3u);
@@ -247,8 +152,7 @@ TEST(SendEndToEnd, AUserOnTheRadioPath) {
   prepare(box, "[agw]\nserver = 127.0.0.1:" + std::to_string(rig.agw_port(0)) + "\n");
   box.start();
   line_client console;
-  std::string skip = console_setup(box, console);
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  ASSERT_TRUE(console_setup(box, console));
 
   agw_test_client user;
   ASSERT_TRUE(user.open(rig.agw_port(1)));
@@ -269,10 +173,9 @@ TEST(SendEndToEnd, AUserOnTheRadioPath) {
   ASSERT_TRUE(answer_questions(
       got, [&](const char* until, int ms) { return user.receive_until("DB0BOX", got, until, ms); },
       [&](const char* line) { user.send_text('D', "N0USR", "DB0BOX", std::string(line) + "\r"); }, "Otto",
-      120000))
+      "DB0BOX", 120000))
       << got;
   ASSERT_TRUE(say("SP DL1XYZ From the radio", text_prompt)) << got;
-  if (got.find("Not available") != std::string::npos) GTEST_SKIP() << "SEND is not wired to intake yet";
   ASSERT_TRUE(say("Over the air", "") && say("/EX", prompt)) << got;
   ASSERT_TRUE(say("SB ALL @ WW radio bulletin", text_prompt)) << got;
   ASSERT_TRUE(say("73\x1a", prompt)) << got;

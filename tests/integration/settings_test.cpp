@@ -4,79 +4,19 @@
 // and logs in again with the new one; he cannot change another user; the
 // sysop can.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include "integration/line_client.h"
 #include "integration/process.h"
 #include "user/userdb.h"
 
 namespace {
 
-// the end of the default prompt "(%b)-->"
-const char* const prompt = "-->";
+const char* const prompt = line_client::prompt;
 
 int tcp_port() { return 23000 + static_cast<int>(getpid() % 1000) * 2; }
-
-// One line-oriented connection to the mailbox (TCP or the console socket).
-struct line_client {
-  int fd = -1;
-  std::string got;
-  ~line_client() {
-    if (fd >= 0) close(fd);
-  }
-  bool open_tcp(int port) {
-    for (int i = 0; i < 100; i++) {
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      close(fd);
-      fd = -1;
-      usleep(100000);
-    }
-    return false;
-  }
-  bool open_console(const std::string& home) {
-    for (int i = 0; i < 100; i++) {
-      fd = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      std::snprintf(a.sun_path, sizeof a.sun_path, "%s/console.sock", home.c_str());
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-      close(fd);
-      fd = -1;
-      usleep(100000);
-    }
-    return false;
-  }
-  // Collects output until it contains text; false after ms.
-  bool expect(const std::string& text, int ms = 10000) {
-    for (int waited = 0; got.find(text) == std::string::npos; waited += 50) {
-      if (waited >= ms) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // Sends a line and collects the answer up to until (the prompt).
-  bool command(const std::string& line, const std::string& until) {
-    got.clear();
-    std::string l = line + "\r";
-    if (write(fd, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return false;
-    return expect(until);
-  }
-};
 
 // The record of a callsign in users.vrn as the mailbox wrote it.
 bool user_record(const mailbox_process& box, const char* call, user_t& out) {
@@ -112,12 +52,11 @@ TEST(SettingsEndToEnd, TtyPasswordFromTheConsoleThenTheUsersOwnSettings) {
   prepare(box);
   box.start();
   line_client console;
-  if (!console.open_console(box.home)) GTEST_SKIP() << "no console socket yet: " << box.output();
-  if (!console.expect("login: ", 15000)) GTEST_SKIP() << "no console login yet: " << console.got;
+  ASSERT_TRUE(console.open_console(box.home)) << box.output();
+  ASSERT_TRUE(console.expect("login: ")) << console.got;
   ASSERT_TRUE(console.command(".", prompt)) << console.got;
-  if (!console.command("SETUSER G4XYZ TTYPW abc123", prompt) ||
-      console.got.find("TTYPW ok.") == std::string::npos)
-    GTEST_SKIP() << "SETUSER is not wired into the command interpreter yet: " << console.got;
+  ASSERT_TRUE(console.command("SETUSER G4XYZ TTYPW abc123", prompt)) << console.got;
+  EXPECT_NE(console.got.find("TTYPW ok."), std::string::npos) << console.got;
   EXPECT_EQ(box.file("trace/cmdlog.vrn").find("abc123"), std::string::npos);
 
   {
