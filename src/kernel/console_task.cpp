@@ -44,7 +44,8 @@ void console_task(char*) {
       quiet_passes = 0;
       continue;
     }
-    t_delay(quiet_passes < 2 ? busy_wait_ms : idle_wait_ms);
+    // a writer that finds the ring full ends this wait early
+    t_delay_input(quiet_passes < 2 ? busy_wait_ms : idle_wait_ms);
     if (quiet_passes < 2) quiet_passes++;
     watchdog_countdown = watchdog_normal;
     show_clock(shown);

@@ -31,6 +31,7 @@ char ring[console_ring_size];
 int ring_write = 0, ring_read = 0;
 bool ring_busy = false;                // a writer is putting a line into the ring
 int ring_reader = -1;
+int ring_waiter = -1;                  // the writer waiting for the reader to empty the ring
 
 // The session of the running task; none in the main loop.
 session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
@@ -75,7 +76,10 @@ bool reader_drains() {
 
 struct ring_claim {
   ring_claim() { ring_busy = true; }
-  ~ring_claim() { ring_busy = false; }   // also when the writer is killed while it waits
+  ~ring_claim() {   // also when the writer is killed while it waits
+    ring_busy = false;
+    ring_waiter = -1;
+  }
 };
 
 void ring_put_line(const char* line) {
@@ -84,8 +88,15 @@ void ring_put_line(const char* line) {
   for (const char* p = line; *p; p++) {
     while (ring_full()) {
       if (shutdown_request) return;
-      if (!reader_drains() || !t_delay(ring_full_wait_ms))
-        ring_read = (ring_read + 1) % console_ring_size;
+      // the reader is woken at once and wakes the writer when it has emptied
+      // the ring; the delay only bounds the wait
+      bool waited = false;
+      if (reader_drains()) {
+        ring_waiter = current_id;
+        t_input_arrived(ring_reader);
+        waited = t_delay_input(ring_full_wait_ms);
+      }
+      if (!waited) ring_read = (ring_read + 1) % console_ring_size;
     }
     ring[ring_write] = p == line && *p == '#' ? '\n' : *p;
     ring_write = (ring_write + 1) % console_ring_size;
@@ -136,6 +147,7 @@ int console_ring_get() {
   if (ring_read == ring_write) return -1;
   unsigned char c = static_cast<unsigned char>(ring[ring_read]);
   ring_read = (ring_read + 1) % console_ring_size;
+  if (ring_read == ring_write) t_input_arrived(ring_waiter);
   return c;
 }
 

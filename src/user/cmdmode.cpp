@@ -492,10 +492,7 @@ int cmdmode(const char* input, int interactive) {
     return 1;
   }
   loggable_line(text, shown, sizeof shown);
-  // Every trace line also passes the Console task's ring, whose writers wait
-  // while it is full: the command lines of all sessions (which level 0 would
-  // only show in the trace window) are traced when the sysop asked for level 0.
-  if (tracelevel == trace_report) trace(trace_report, s->call, "%s", shown);
+  trace(trace_report, s->call, "%s", shown);
   if (s->sysop) cmdlog(shown);
   const char* rest = text;
   int k = findkey(command_list(), &rest, 1);

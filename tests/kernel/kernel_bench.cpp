@@ -1,6 +1,7 @@
 // Kernel figures: the cost of a t_yield round trip between two tasks, the
-// resident memory with 80 tasks and their stack use, and the CPU time an idle
-// mailbox uses over 30 seconds (the real binary, headless).
+// resident memory with 80 tasks and their stack use, trace lines per second
+// through the console ring with the Console task emptying it, and the CPU
+// time an idle mailbox uses over 30 seconds (the real binary, headless).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include "kernel/task.h"
 #include "kernel/task_int.h"
+#include "kernel/terminal_out.h"
+#include "kernel/trace.h"
 #include "support/run_tasks.h"
 
 namespace {
@@ -61,6 +64,26 @@ void eighty_tasks() {
   });
 }
 
+void null_output(const char*, va_list) {}
+
+void trace_through_console() {
+  constexpr int lines = 20000;
+  char dir[] = "/tmp/varnuma-bench-XXXXXX";
+  if (!mkdtemp(dir) || chdir(dir) != 0) return;
+  kernel_vputf = null_output;
+  tracelevel = 5;   // the ring only, no trace files
+  run_as_task([] {
+    int console = t_start(0, 0, console_task, "Console");
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < lines; i++) trace(trace_log, "bench", "line %d of the trace ring figure ......", i);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("trace through the console ring: %d lines of 60 characters in %.3f s (%.0f lines/s)\n",
+                lines, s, lines / s);
+    killtask(console, 0);
+  });
+  kernel_vputf = nullptr;
+}
+
 void idle_cpu() {
   char home[] = "/tmp/varnuma-bench-XXXXXX";
   if (!mkdtemp(home)) return;
@@ -102,6 +125,7 @@ void idle_cpu() {
 int main(int argc, char** argv) {
   yield_round_trip();
   eighty_tasks();
+  trace_through_console();
   if (argc < 2 || std::strcmp(argv[1], "--no-idle") != 0) idle_cpu();
   return 0;
 }
