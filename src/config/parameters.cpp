@@ -218,20 +218,16 @@ uint32_t letter_set(const char* letters) {
   return set;
 }
 
-void copy_text(char* field, int size, const char* value) {
-  std::snprintf(field, static_cast<std::size_t>(size), "%s", value);
-}
-
 // The usual decimal conversion: leading blanks, a sign, digits.
 long long decimal(const char* value) { return std::strtoll(value, nullptr, 10); }
 
 void derive_boxcall() {
   char call[boxaddress_size];
-  copy_text(call, sizeof call, m.boxaddress);
+  copy_cut(call, sizeof call, m.boxaddress);
   cutat(call, '.');
   call[boxcall_size - 1] = 0;
   cutat(call, '-');
-  copy_text(m.boxcall, boxcall_size, call);
+  copy_cut(m.boxcall, boxcall_size, call);
 }
 
 void store_mycall(char* value) {
@@ -253,17 +249,17 @@ void store_mycall(char* value) {
 void store(const param_key& key, char* value, int fromfile) {
   switch (key.type) {
     case kind::text:
-      copy_text(static_cast<char*>(key.field), key.size, value);
+      copy_cut(static_cast<char*>(key.field), static_cast<std::size_t>(key.size), value);
       break;
     case kind::upper:
       upper_case(value);
-      copy_text(static_cast<char*>(key.field), key.size, value);
+      copy_cut(static_cast<char*>(key.field), static_cast<std::size_t>(key.size), value);
       break;
     case kind::path: {
       char* field = static_cast<char*>(key.field);
       lower_case(value);
       slashpath(value);
-      copy_text(field, key.size, value);
+      copy_cut(field, static_cast<std::size_t>(key.size), value);
       std::size_t n = std::strlen(field);
       if (n && field[n - 1] == '/') field[n - 1] = 0;
       if (*field) xmkdir(field);
@@ -271,7 +267,7 @@ void store(const param_key& key, char* value, int fromfile) {
     }
     case kind::boxaddress:
       upper_case(value);
-      copy_text(m.boxaddress, boxaddress_size, value);
+      copy_cut(m.boxaddress, boxaddress_size, value);
       derive_boxcall();
       if (!fromfile && callvalid(m.boxcall)) m.disable = 0;
       break;
@@ -301,16 +297,16 @@ void store(const param_key& key, char* value, int fromfile) {
 
 void set_defaults() {
   m = mailbox_params{};
-  copy_text(m.boxaddress, boxaddress_size, "MYCALL.#BAY.DEU.EU");
+  copy_cut(m.boxaddress, boxaddress_size, "MYCALL.#BAY.DEU.EU");
   derive_boxcall();
-  copy_text(m.boxheader, boxheader_size, "Varnuma");
-  copy_text(m.sysopcall, boxcall_size, "N0CALL");
-  copy_text(m.infopath, path_param_size, "info");
-  copy_text(m.userpath, path_param_size, "user");
-  copy_text(m.fspath, fspath_size, "off");
-  copy_text(m.m_filter, m_filter_size, "off");
-  copy_text(m.defprompt, defprompt_size, "(%b)-->");
-  copy_text(m.defcmd, defcmd_size, "D");
+  copy_cut(m.boxheader, boxheader_size, "Varnuma");
+  copy_cut(m.sysopcall, boxcall_size, "N0CALL");
+  copy_cut(m.infopath, path_param_size, "info");
+  copy_cut(m.userpath, path_param_size, "user");
+  copy_cut(m.fspath, fspath_size, "off");
+  copy_cut(m.m_filter, m_filter_size, "off");
+  copy_cut(m.defprompt, defprompt_size, "(%b)-->");
+  copy_cut(m.defcmd, defcmd_size, "D");
   m.remerase = 1;
   m.maxbids = 262144;
   m.fwdssid = 8;

@@ -20,6 +20,7 @@
 #include "kernel/task_int.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "util/strings.h"
 
 #ifdef VARNUMA_SANITIZE
 #include <sanitizer/asan_interface.h>
@@ -133,11 +134,6 @@ bool is_ready(const tcb_t* t, uint16_t now) {
     case ts_kbhit: return key_waiting(t);
     default: return true;   // state 0: reported as "no event"
   }
-}
-
-void copy_cut(char* dst, std::size_t size, const char* src) {
-  std::strncpy(dst, src, size - 1);
-  dst[size - 1] = 0;
 }
 
 std::size_t untouched_stack(const tcb_t* t) {

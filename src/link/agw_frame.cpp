@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "util/endian.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -25,9 +26,7 @@ void get_call(const uint8_t* field, char* out) {
   out[i] = 0;
 }
 
-void copy_call(char* out, const char* in) {
-  std::snprintf(out, call_text_size, "%s", in);
-}
+void copy_call(char* out, const char* in) { copy_cut(out, call_text_size, in); }
 
 // One 7-byte AX.25 address as call text ("N0AAA-1"; "-0" left out).
 void address_text(const uint8_t* a, char* out) {
@@ -268,9 +267,11 @@ bool agw_raw_decode(const uint8_t* data, std::size_t n, ax25_modulo_table& modul
   std::size_t rest = len - 7 * addresses;
   bool extended = modulo.extended(out.source, out.destination);
   if ((c[0] & 1) == 0 && rest >= 3) {
-    // the PID follows one control byte (modulo 8) or two (modulo 128)
-    if (known_pid(c[1])) extended = false;
-    else if (known_pid(c[2])) extended = true;
+    // the PID follows one control byte (modulo 8) or two (modulo 128); when
+    // both bytes could be one (N(R) 4 makes the second control byte 0x08),
+    // the link's set-up decides
+    bool pid1 = known_pid(c[1]), pid2 = known_pid(c[2]);
+    if (pid1 != pid2) extended = pid2;
   }
   int used = decode_control(c, rest, extended, out);
   if (c[0] == 0x6F || c[0] == 0x7F) modulo.note(out.source, out.destination, true);

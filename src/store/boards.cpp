@@ -46,7 +46,6 @@ constexpr std::size_t entry_path_size = mailpath_size + 256;   // a directory an
 // First table index + 1 for each significant leaf key, 0 free.
 int leaf_index[leaf_slots];
 
-using store_int::copy_cut;
 using store_int::lower;
 using store_int::upper;
 

@@ -64,7 +64,7 @@ bool condition_holds(const char* token) {
   if (!s) return false;
   const mailheader_t& h = s->mail;
   char subject[subject_max + 1];
-  store_int::copy_cut(subject, sizeof subject, h.subject);
+  copy_cut(subject, sizeof subject, h.subject);
   for (char* p = subject; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   bool from_user = s->sendmode == 0 || s->sendmode == 2;
   switch (token[0]) {
@@ -79,7 +79,7 @@ bool condition_holds(const char* token) {
     case '<': return regex_match(token + 1, h.from);
     case '@': {
       char at[at_significant + 1];
-      store_int::copy_cut(at, sizeof at, h.at);
+      copy_cut(at, sizeof at, h.at);
       cutat(at, '.');
       return regex_match(token + 1, at);
     }
@@ -90,7 +90,7 @@ bool condition_holds(const char* token) {
 
 bool conditions_hold(const char* conditions) {
   char list[cvt_conditions_max + 1];
-  store_int::copy_cut(list, sizeof list, conditions);
+  copy_cut(list, sizeof list, conditions);
   for (char* p = std::strtok(list, " ,"); p; p = std::strtok(nullptr, " ,"))
     if (!condition_holds(p)) return false;
   return true;
@@ -123,7 +123,7 @@ void cvtload() {
         char number[cvt_lifetime_chars + 1];
         p = getword(p, number, cvt_lifetime_chars);
         e.lifetime = std::atoi(number);
-        store_int::copy_cut(e.conditions, sizeof e.conditions, p);
+        copy_cut(e.conditions, sizeof e.conditions, p);
       }
       if (e.from[0] && e.to[0]) cvtlen++;
     }
@@ -139,7 +139,7 @@ int cvtlookup(char* board, int& lifetime) {
       const char* leaf = tree[i].name + tree[i].leaf;
       if (std::strlen(leaf) > static_cast<std::size_t>(leaf_significant) &&
           std::strncmp(leaf, board, leaf_significant) == 0) {
-        store_int::copy_cut(board, cvt_name_max + 1, leaf);
+        copy_cut(board, cvt_name_max + 1, leaf);
         break;
       }
     }
@@ -149,12 +149,12 @@ int cvtlookup(char* board, int& lifetime) {
     if (!applies(e, board)) continue;
     bool keep = std::strcmp(e.to, "*") == 0;
     if (e.lifetime == -1) {
-      if (!keep) store_int::copy_cut(board, cvt_name_max + 1, e.to);
+      if (!keep) copy_cut(board, cvt_name_max + 1, e.to);
       return 1;
     }
     if (!conditions_hold(e.conditions)) continue;
     if (keep && e.from[0] == '*' && !e.from[1]) return 1;
-    if (!keep) store_int::copy_cut(board, cvt_name_max + 1, e.to);
+    if (!keep) copy_cut(board, cvt_name_max + 1, e.to);
     lifetime = e.lifetime;
     return 1;
   }

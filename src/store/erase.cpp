@@ -160,7 +160,7 @@ int markerased(char letter, int unerase, const char* requester) {
   }
   mailfile_line(f, line, sizeof line);
   char subject[subject_max + 1] = "";
-  if (mailfile_line(f, line, subject_max + 1) >= 0) store_int::copy_cut(subject, sizeof subject, line);
+  if (mailfile_line(f, line, subject_max + 1) >= 0) copy_cut(subject, sizeof subject, line);
   char use = letter;
   bool done = true;
   if (!unerase && letter == erase_remote) {
@@ -254,13 +254,13 @@ void change_address(const char* address) {
   session_t* s = own();
   mailheader_t& h = s->mail;
   char oldbox[at_index_max + 1], newbox[at_index_max + 1];
-  store_int::copy_cut(oldbox, sizeof oldbox, callpart(h.at));
-  store_int::copy_cut(newbox, sizeof newbox, callpart(address));
-  store_int::copy_cut(h.at, sizeof h.at, address);
+  copy_cut(oldbox, sizeof oldbox, callpart(h.at));
+  copy_cut(newbox, sizeof newbox, callpart(address));
+  copy_cut(h.at, sizeof h.at, address);
   char newbid[bid_max + 1] = "";
   if (s->personal || optgiven('F')) {
     if (s->personal && std::strcmp(oldbox, newbox) != 0 && store_hooks.newbid)
-      store_int::copy_cut(newbid, sizeof newbid, store_hooks.newbid());
+      copy_cut(newbid, sizeof newbid, store_hooks.newbid());
     if (std::FILE* f = s_fopen(s->mailpath, "sr+b")) {
       char line[header_line_max + 1];
       long l1 = mailfile_line(f, line, sizeof line);
@@ -297,7 +297,7 @@ void change_address(const char* address) {
     }
   }
   char box[sizeof h.at];
-  store_int::copy_cut(box, sizeof box, address);
+  copy_cut(box, sizeof box, address);
   cutat(box, '.');
   if (std::strlen(box) > static_cast<std::size_t>(at_index_max)) {
     trace(trace_serious, "change_address", "call %s too long", box);
@@ -310,7 +310,7 @@ void change_address(const char* address) {
     char bid[bid_max + 1];
     std::snprintf(bid, sizeof bid, "%-12s", newbid);
     change_record(s->listpath, offsetof(index_record, bid), bid, bid_max);
-    store_int::copy_cut(h.bid, sizeof h.bid, newbid);
+    copy_cut(h.bid, sizeof h.bid, newbid);
   }
   if (intake_hooks.add_fwdfile) intake_hooks.add_fwdfile(h.fwdfrom, 0);
 }
@@ -358,23 +358,23 @@ int mbchange(char* arguments, int operation, int interactive) {
   if (sep) {
     *sep = 0;
     getword(arguments, word, word_max);
-    store_int::copy_cut(param, sizeof param, sep + 1 + skipsep(sep + 1));
+    copy_cut(param, sizeof param, sep + 1 + skipsep(sep + 1));
   } else {
     const char* rest = getword(arguments, word, word_max);
-    store_int::copy_cut(param, sizeof param, rest);
+    copy_cut(param, sizeof param, rest);
   }
   rtrim(param);
   char fwdlist[fwdlist_max + 1] = "";
   if (operation == op_readdress && param[0]) {
     if (std::strlen(param) >= 40) param[readdress_max] = 0;
-    store_int::copy_cut(s->mail.at, sizeof s->mail.at, param);
+    copy_cut(s->mail.at, sizeof s->mail.at, param);
     s->mail.fwdlist[0] = 0;
     int route = intake_hooks.weiterleiten ? intake_hooks.weiterleiten(0, param) : 2;
     if (route == 0) {
       if (interactive) putf(ms(text_no_route), param);
       return 0;
     }
-    store_int::copy_cut(fwdlist, sizeof fwdlist, s->mail.fwdlist);
+    copy_cut(fwdlist, sizeof fwdlist, s->mail.fwdlist);
   }
   if (operation == op_transfer && param[0] && !mail_transfer) {
     putf("%s", not_available);
@@ -388,7 +388,7 @@ int mbchange(char* arguments, int operation, int interactive) {
       return 0;
     }
     first = last = s->lastnum;
-    store_int::copy_cut(board, sizeof board, s->lastboard);
+    copy_cut(board, sizeof board, s->lastboard);
   } else if (!typed_board(word[0] ? word : s->curboard, board, sizeof board)) {
     return 0;
   }
@@ -397,7 +397,7 @@ int mbchange(char* arguments, int operation, int interactive) {
     if (interactive) putf(ms(text_nothing));
     return 0;
   }
-  store_int::copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
+  copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
   int board_personal = s->personal;
   long count = index_records(f);
   if (last > count) last = static_cast<unsigned>(count);
@@ -447,7 +447,7 @@ int mbchange(char* arguments, int operation, int interactive) {
           putf(ms(text_not_readdressed));
           stop = true;
         } else {
-          store_int::copy_cut(h.fwdlist, sizeof h.fwdlist, fwdlist);
+          copy_cut(h.fwdlist, sizeof h.fwdlist, fwdlist);
           change_address(param);
           changed++;
         }

@@ -129,7 +129,7 @@ int mbsend_parse(const char* line, int mode) {
       p++;
     } else {
       if (mode == parse_words) break;
-      store_int::copy_cut(h.subject, sizeof h.subject, p);
+      copy_cut(h.subject, sizeof h.subject, p);
       cutline(h.subject);
       break;
     }
@@ -139,15 +139,15 @@ int mbsend_parse(const char* line, int mode) {
     if (static_cast<unsigned char>(h.flags[i]) < '!') h.flags[i] = '!';
   if (h.flags[fl_type] == '?') h.flags[fl_type] = mailtype(h.to, h.at);
   if (mode == parse_send) {
-    if (!h.from[0] && s->sendmode == 0) store_int::copy_cut(h.from, sizeof h.from, s->call);
+    if (!h.from[0] && s->sendmode == 0) copy_cut(h.from, sizeof h.from, s->call);
     if (!h.bid[0]) {
       if (s->sendmode == 0 || s->personal) {
-        if (store_hooks.newbid) store_int::copy_cut(h.bid, sizeof h.bid, store_hooks.newbid());
+        if (store_hooks.newbid) copy_cut(h.bid, sizeof h.bid, store_hooks.newbid());
       } else {
         std::snprintf(h.bid, sizeof h.bid, "NOBID");
       }
     }
-    if (s->sendmode == 1) store_int::copy_cut(h.fwdfrom, sizeof h.fwdfrom, s->call);
+    if (s->sendmode == 1) copy_cut(h.fwdfrom, sizeof h.fwdfrom, s->call);
   }
   return static_cast<unsigned char>(h.to[0]);
 }

@@ -365,10 +365,10 @@ int add_dirlist(const char* name, std::FILE* index, int check, int bidmode, int 
       if (h.at[i] == '.' || h.at[i] == '-') h.at[i] = 0;
     h.at[at_index_max] = 0;
     rtrim(line);
-    store_int::copy_cut(h.subject, sizeof h.subject, line);
+    copy_cut(h.subject, sizeof h.subject, line);
     if (h.bid[0] && (check || bidmode) && store_hooks.bidlookup) {
       char bid[bid_max + 1], file[bid_file_max + 1];
-      store_int::copy_cut(bid, sizeof bid, h.bid);
+      copy_cut(bid, sizeof bid, h.bid);
       char upper_name[mailname_len + 1];
       for (int i = 0; i <= mailname_len; i++) upper_name[i] = upper(name[i]);
       store_int::join(file, sizeof file, s->board, upper_name);
@@ -414,7 +414,7 @@ unsigned appenddirlist() {
     return 0;
   }
   char name[mailname_len + 1];
-  store_int::copy_cut(name, sizeof name, s->mailname);
+  copy_cut(name, sizeof name, s->mailname);
   int ok = add_dirlist(name, f, 1, 0, 1);
   long number = std::ftell(f) / static_cast<long>(index_record_size);
   s_fclose(f);

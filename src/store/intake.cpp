@@ -52,7 +52,6 @@ constexpr int convat_line_max = 255;
 constexpr int skip_piece_max = 300;      // pieces of an overlong answer line dropped
 constexpr char ctrl_x = 24, ctrl_z = 26;
 
-using store_int::copy_cut;
 using store_int::upper_text;
 
 session_t* own() { return current_session; }

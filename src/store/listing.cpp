@@ -139,7 +139,7 @@ const char* selection_of(const user_view& v, bool& negated) {
 
 bool board_matches(const char* selection, const char* fullname) {
   char top[boardname_max + 1];
-  store_int::copy_cut(top, sizeof top, fullname);
+  copy_cut(top, sizeof top, fullname);
   cutat(top, '/');
   const char* slash = std::strrchr(fullname, '/');
   return in_selection(selection, slash ? slash + 1 : fullname) || in_selection(selection, top);
@@ -239,7 +239,7 @@ bool field_equals(const char* field, int size, const char* text) {
 // The name shown when a single listing found nothing.
 void nothing_name(const char* boardfull, int personal, char* out, std::size_t size) {
   if (!personal) {
-    store_int::copy_cut(out, size, boardfull);
+    copy_cut(out, size, boardfull);
     return;
   }
   user_view owner;
@@ -297,11 +297,11 @@ int listboard(list_ctx& c, const char* name, int single) {
     if (opt('N') && home_here(owner)) return 0;
   }
   std::FILE* f = preparedir(name, 0);
-  if (single) store_int::copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
+  if (single) copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
   long count = f ? index_records(f) : 0;
   bool personal = s->personal;
   char board_full[boardname_max + 1];
-  store_int::copy_cut(board_full, sizeof board_full, s->boardfull);
+  copy_cut(board_full, sizeof board_full, s->boardfull);
   unsigned first = c.full_range ? 1 : s->range.first, last = c.full_range ? range_number_max : s->range.last;
   std::time_t since = c.since;
   if (!since && opt('Q') && !s->range.given && !c.searching) since = own_user_view().lastquit;
@@ -333,7 +333,7 @@ int listboard(list_ctx& c, const char* name, int single) {
   const char* selection = selection_of(me, negated);
   bool board_match = board_matches(selection, board_full);
   char top[boardname_max + 1];
-  store_int::copy_cut(top, sizeof top, board_full);
+  copy_cut(top, sizeof top, board_full);
   cutat(top, '/');
   int shown = 0, hidden_read = 0, hidden_search = 0;
   std::fseek(f, (start - 1) * static_cast<long>(index_record_size), SEEK_SET);
@@ -361,7 +361,7 @@ int listboard(list_ctx& c, const char* name, int single) {
     s->personal = personal;
     if (!shown && (single || std::strcmp(top, c.lasttop) != 0)) {
       header_block(owner);
-      store_int::copy_cut(c.lasttop, sizeof c.lasttop, top);
+      copy_cut(c.lasttop, sizeof c.lasttop, top);
     }
     list_line(static_cast<unsigned>(number), t);
     shown++;
@@ -401,7 +401,7 @@ int dmusers(list_ctx& c, bool title) {
   int shown = 0;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     char call[sizeof it->name];
-    store_int::copy_cut(call, sizeof call, it->name);
+    copy_cut(call, sizeof call, it->name);
     store_int::upper_text(call);
     shown += listboard(c, call, 0);
     if (own()->stop || outbreak()) break;
@@ -427,7 +427,7 @@ void users_with_mail() {
     s_fclose(f);
     if (!holds) continue;
     char call[sizeof d.name];
-    store_int::copy_cut(call, sizeof call, d.name);
+    copy_cut(call, sizeof call, d.name);
     store_int::upper_text(call);
     putf("%-7s", call);
     if (++n % users_per_line == 0) putf("\n");
@@ -607,7 +607,7 @@ int overview(list_ctx& c, bool with_mailboxes) {
 
 bool take_search(list_ctx& c, const char* text) {
   if (!text[0]) return true;
-  store_int::copy_cut(c.searchtext, sizeof c.searchtext, text);
+  copy_cut(c.searchtext, sizeof c.searchtext, text);
   pattern_init(c.pattern);
   if (!pattern_compile(c.pattern, c.searchtext)) {
     putf("Invalid search pattern: %s\n", c.searchtext);
@@ -676,7 +676,7 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
       getword(rest, word, word_max);
       store_int::upper_text(word);
       if (!word[0]) own_call(word);
-      store_int::copy_cut(c.sender, sizeof c.sender, word);
+      copy_cut(c.sender, sizeof c.sender, word);
       return overview(c, true);
     case sc_hold:
       c.since = s->newsince ? s->newsince : nowutc();
@@ -729,27 +729,27 @@ int list_command(char* arguments, int kind, bool dir) {
     int sub = findkey(subcommands, &rest, 1);
     if (sub) {
       char copy[list_buffer];
-      store_int::copy_cut(copy, sizeof copy, rest);
+      copy_cut(copy, sizeof copy, rest);
       return subcommand(c, sub, copy, quoted);
     }
   }
   char board[word_max + 1] = "", search[list_search_max + 1] = "";
-  store_int::copy_cut(search, sizeof search, quoted);
+  copy_cut(search, sizeof search, quoted);
   for (const char* p = rest; *p;) {
     char word[list_search_max + 1];
     p = getword(p, word, list_search_max);
     if (word[0] == '<' && !search[0])
-      store_int::copy_cut(search, sizeof search, word);
+      copy_cut(search, sizeof search, word);
     else if (!board[0])
-      store_int::copy_cut(board, sizeof board, word);
+      copy_cut(board, sizeof board, word);
     else if (!search[0])
-      store_int::copy_cut(search, sizeof search, word);
+      copy_cut(search, sizeof search, word);
   }
   if (!take_search(c, search)) return 0;
   char name[boardname_max + 1];
   if (!board[0]) {
     if (s->curboard[0])
-      store_int::copy_cut(board, sizeof board, s->curboard);
+      copy_cut(board, sizeof board, s->curboard);
     else
       own_call(board);
   }
@@ -884,14 +884,14 @@ int boardinfo(const char* leaf, char* out, std::size_t size) {
   load_descriptions();
   for (const description& d : descriptions.entries)
     if (strcasecmp(d.leaf.c_str(), leaf) == 0) {
-      store_int::copy_cut(out, size, d.text.c_str());
+      copy_cut(out, size, d.text.c_str());
       return 1;
     }
   return 0;
 }
 
 int typed_board(const char* name, char* out, std::size_t size) {
-  store_int::copy_cut(out, size, name);
+  copy_cut(out, size, name);
   store_int::upper_text(out);
   std::size_t n = std::strlen(out);
   if (n <= 1 || std::strchr(out, '/') || callvalid(out)) return 1;
@@ -910,7 +910,7 @@ int typed_board(const char* name, char* out, std::size_t size) {
     putf(ms(text_ambiguous));
     return 0;
   }
-  if (only) store_int::copy_cut(out, size, only);
+  if (only) copy_cut(out, size, only);
   return 1;
 }
 
@@ -1012,7 +1012,7 @@ void mailbeacon(char*) {
   int users = 0, on_line = 0;
   for (const dir_name& d : user_mailboxes()) {
     char call[sizeof d.name];
-    store_int::copy_cut(call, sizeof call, d.name);
+    copy_cut(call, sizeof call, d.name);
     store_int::upper_text(call);
     t_yield(y_slice);
     if (!beacon_user(call, now)) continue;

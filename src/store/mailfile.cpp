@@ -66,7 +66,7 @@ void local_header(std::FILE* f, const session_t* s) {
     std::fputc('\n', f);
     if (!m.smoothheader && u.mybbs[0]) {
       char home[sizeof u.mybbs];
-      store_int::copy_cut(home, sizeof home, u.mybbs);
+      copy_cut(home, sizeof home, u.mybbs);
       cutat(home, '-');
       const char* expanded = store_hooks.expand_address ? store_hooks.expand_address(home) : home;
       if (std::strcmp(expanded, m.boxaddress) != 0 && std::strcmp(h.from, m.boxcall) != 0)
@@ -98,7 +98,7 @@ bool write_at(std::FILE* f, long offset, const char* data, std::size_t n) {
 void binary_line(const char* received, unsigned crc, char* out, std::size_t size) {
   using store_int::append;
   char line[binary_block];
-  store_int::copy_cut(line, sizeof line, received);
+  copy_cut(line, sizeof line, received);
   cutline(line);
   const char* p = line + 5;
   while (*p >= '0' && *p <= '9') p++;
@@ -141,7 +141,7 @@ void writeheader(std::FILE* f, int finished) {
   if (h.erasemark)
     std::snprintf(line, sizeof line, "*%c", h.erasemark);
   else
-    store_int::copy_cut(line, sizeof line, h.fwdlist);
+    copy_cut(line, sizeof line, h.fwdlist);
   std::size_t n = std::strlen(line);
   std::memset(line + n, '.', fwdline_len - n);
   line[fwdline_len] = 0;

@@ -334,7 +334,7 @@ int mbread(char* arguments, int headeronly) {
   getword(arguments, word, word_max);
   if (!word[0]) {
     if (s->curboard[0])
-      store_int::copy_cut(word, sizeof word, s->curboard);
+      copy_cut(word, sizeof word, s->curboard);
     else
       own_call(word);   // the first READ of a session: the own mailbox
   }
@@ -344,7 +344,7 @@ int mbread(char* arguments, int headeronly) {
     putf(ms(text_noboard), name);
     return 0;
   }
-  store_int::copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
+  copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
   int board_personal = s->personal;
   if (!board_personal && intake_hooks.quotacheck && intake_hooks.quotacheck()) return 0;
   std::FILE* f = preparedir(name, 0);
@@ -390,7 +390,7 @@ int mbread(char* arguments, int headeronly) {
     s_fclose(f);
     f = nullptr;
     read_file(headeronly);
-    store_int::copy_cut(s->lastboard, sizeof s->lastboard, s->boardfull);
+    copy_cut(s->lastboard, sizeof s->lastboard, s->boardfull);
     shown++;
     if (!headeronly && !(optgiven('G') && concerns_reader())) markread(0);
     if (s->job == job_tell) break;
@@ -588,7 +588,7 @@ void read_file(int headeronly) {
     if (readers[0]) put_readers(readers);
   }
   mailfile_line(f, line, subject_max);
-  store_int::copy_cut(h.subject, sizeof h.subject, line);
+  copy_cut(h.subject, sizeof h.subject, line);
   if (opt('W') && !quiet) putf(m.smoothheader ? "%s\n" : "Subj: %s\n", h.subject);
   if (!quiet) putreadpath(f, headeronly);
   if (headeronly) {
@@ -790,7 +790,7 @@ void mbreply(int comment) {
   mailfile_line(f, line, sizeof line);
   mailfile_line(f, line, sizeof line);
   char old[subject_max + 1] = "";
-  if (mailfile_line(f, line, subject_max + 1) >= 0) store_int::copy_cut(old, sizeof old, line);
+  if (mailfile_line(f, line, subject_max + 1) >= 0) copy_cut(old, sizeof old, line);
   s_fclose(f);
   rtrim(old);
   replacechar(old, '?', ' ');

@@ -204,7 +204,7 @@ int rmemptydir(const char* path) {
       std::strncmp(path + base + 1, "tmp/", 4) != 0)
     return 0;
   char board[boardname_max + 2];
-  store_int::copy_cut(board, sizeof board, path + base + 1);
+  copy_cut(board, sizeof board, path + base + 1);
   for (char* p = board; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   if (rmboard(board) != 0) {
     trace(trace_serious, "rmemptydir", "%s rmboard", board);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include "kernel/session.h"
 #include "util/codes.h"
+#include "util/strings.h"
 
 namespace store_int {
 
@@ -27,8 +28,6 @@ inline std::size_t append(char* out, std::size_t size, std::size_t n, const char
   return n;
 }
 
-// Copies at most size - 1 characters of text and the NUL.
-inline void copy_cut(char* out, std::size_t size, const char* text) { append(out, size, 0, text); }
 
 // a + "/" + b into out (size bytes), cut to fit; b alone when a is empty.
 inline void join(char* out, std::size_t size, const char* a, const char* b) {

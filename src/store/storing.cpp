@@ -112,7 +112,7 @@ void mail_filter() {
   mailheader_t& h = s->mail;
   if (!m.m_filter[0] || strcasecmp(m.m_filter, "off") == 0) return;
   char words[m_filter_size];
-  store_int::copy_cut(words, sizeof words, m.m_filter);
+  copy_cut(words, sizeof words, m.m_filter);
   char* argv[filter_words_max + 2];
   int n = 0;
   for (char* w = std::strtok(words, " \t"); w && n < filter_words_max; w = std::strtok(nullptr, " \t"))

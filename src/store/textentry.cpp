@@ -42,7 +42,6 @@ constexpr int sender_word_max = 6, to_word_max = 8, at_word_max = 8, at_compare 
 constexpr int swap_lifetime = 2;
 constexpr int ltrequest_max = 999;
 
-using store_int::copy_cut;
 
 session_t* own() { return current_session; }
 

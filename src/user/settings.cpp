@@ -196,10 +196,6 @@ void letters_of(uint32_t set, char* out) {
   out[n] = 0;
 }
 
-void copy_field(char* field, std::size_t size, const char* value) {
-  std::snprintf(field, size, "%s", value);
-}
-
 void date_of(std::time_t t, char* out) { formattime(t, 12, out); }
 
 // ---- one ALTER -------------------------------------------------------------------
@@ -222,7 +218,7 @@ void alter_speech(alter_t& a) {
     msg_listspeech();
     return;
   }
-  copy_field(a.u->speech, sizeof a.u->speech, code);
+  copy_cut(a.u->speech, sizeof a.u->speech, code);
   if (a.own) a.s->languagegen--;   // the session's texts follow at once
   putf(ms(t_speech_ok), a.u->speech);
 }
@@ -259,7 +255,7 @@ void alter_default(alter_t& a) {
   if (askyesno(ms(t_default_ask)) != 1) return;
   putf(ms(t_default_done));
   char call[7];
-  copy_field(call, sizeof call, a.u->call);
+  copy_cut(call, sizeof call, a.u->call);
   userdefaults(call, a.u);
   a.u->status = 0;
 }
@@ -283,7 +279,7 @@ void alter_name(alter_t& a) {
       *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
   }
-  copy_field(a.u->name, sizeof a.u->name, name);
+  copy_cut(a.u->name, sizeof a.u->name, name);
   a.u->nameset = 1;
   putf(ms(t_name_ok), a.u->name);
 }
@@ -297,7 +293,7 @@ void alter_ttypw(alter_t& a) {
   } else if (!secret_chars(a.arg)) {
     putf("%s", bad_characters);
   } else {
-    copy_field(a.u->ttypw, sizeof a.u->ttypw, a.arg);
+    copy_cut(a.u->ttypw, sizeof a.u->ttypw, a.arg);
     putf(a.u->ttypw[0] ? "TTYPW ok.\n" : "TTYPW disabled.\n");
   }
 }
@@ -400,7 +396,7 @@ void alter_ufwd(alter_t& a) {
     u[0] = 1;
   } else if (n >= ufwd_min && n <= ufwd_max && !std::strchr(a.arg, '.')) {
     if (isowncall(a.u->mybbs) == 1)
-      copy_field(u, sizeof a.u->ufwd, a.arg);
+      copy_cut(u, sizeof a.u->ufwd, a.arg);
     else
       putf("MYBBS is not set to %s\n", m.boxaddress);
   } else {
@@ -466,7 +462,7 @@ void alter_newcall(alter_t& a) {
     std::memset(a.u->newcall, 0, sizeof a.u->newcall);
     putf("New call removed.\n");
   } else if (std::strlen(a.arg) <= callsign_max && callvalid(a.arg)) {
-    copy_field(a.u->newcall, sizeof a.u->newcall, a.arg);
+    copy_cut(a.u->newcall, sizeof a.u->newcall, a.arg);
     putf("New call %s stored.\n", a.u->newcall);
     trace(trace_log, "mbalter", "%s newcall %s", a.u->call, a.u->newcall);
   } else {
@@ -489,7 +485,7 @@ void alter_option_run(alter_t& a) {
       } else if (a.arg[0] == 'Q') {
         putf(ms(t_cmd_quit));
       } else {
-        copy_field(u->command, sizeof u->command, a.arg);
+        copy_cut(u->command, sizeof u->command, a.arg);
         putf(ms(t_cmd_ok), u->command);
       }
       break;
@@ -519,7 +515,7 @@ void alter_option_run(alter_t& a) {
     case a_name: alter_name(a); break;
     case a_prompt:
       if (std::strlen(a.arg) <= prompt_max) {
-        copy_field(u->prompt, sizeof u->prompt, given ? a.arg : m.defprompt);
+        copy_cut(u->prompt, sizeof u->prompt, given ? a.arg : m.defprompt);
         putf(ms(t_prompt_ok), u->prompt);
       } else {
         putf(ms(t_prompt_long));
@@ -899,7 +895,7 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
   }
   if (!replace) return 0;
   u.mybbstime = static_cast<uint32_t>(time ? time : now);
-  copy_field(u.mybbs, sizeof u.mybbs, std::strlen(a) > mybbs_field_max ? newbox : a);
+  copy_cut(u.mybbs, sizeof u.mybbs, std::strlen(a) > mybbs_field_max ? newbox : a);
   u.mybbsok = 1;
   if (std::strcmp(newbox, m.boxcall) && static_cast<unsigned char>(u.ufwd[0]) > 1)
     std::memset(u.ufwd, 0, sizeof u.ufwd);
@@ -907,21 +903,21 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
   if (b[0] && put_mybbs_lines) {
     session_t* s = current_session;
     wpentry e{};
-    copy_field(e.call, sizeof e.call, c);
-    copy_field(e.bid, sizeof e.bid, b);
-    copy_field(e.mybbs, sizeof e.mybbs, a);
+    copy_cut(e.call, sizeof e.call, c);
+    copy_cut(e.bid, sizeof e.bid, b);
+    copy_cut(e.mybbs, sizeof e.mybbs, a);
     e.time = static_cast<int32_t>(u.mybbstime);
-    copy_field(e.deliveredby, sizeof e.deliveredby, s ? s->call : "");
-    copy_field(e.setby, sizeof e.setby, origin ? origin : "");
+    copy_cut(e.deliveredby, sizeof e.deliveredby, s ? s->call : "");
+    copy_cut(e.setby, sizeof e.setby, origin ? origin : "");
     e.hops = hops + 1;
     const char* n = "?";
     if (name && *name)
       n = name;
     else if (s && origin && !std::strcmp(origin, s->call) && u.nameset && u.name[0])
       n = u.name;
-    copy_field(e.name, sizeof e.name, n);
-    copy_field(e.zip, sizeof e.zip, "?");
-    copy_field(e.location, sizeof e.location, "?");
+    copy_cut(e.name, sizeof e.name, n);
+    copy_cut(e.zip, sizeof e.zip, "?");
+    copy_cut(e.location, sizeof e.location, "?");
     put_mybbs_lines(e);
   }
   return 1;
@@ -942,7 +938,7 @@ int setmybbs_cmd(user_t* u, char* address, int check, std::time_t time) {
     std::snprintf(bid, sizeof bid, "%s", newbid());
   }
   char call[7];
-  copy_field(call, sizeof call, u->call);
+  copy_cut(call, sizeof call, u->call);
   if (set_mybbs(call, a, time, bid, s->call, 0, nullptr) < 0) return 0;
   if (loaduser(call, u, 0)) seal(u);
   putf(ms(t_mybbs_set), a);
@@ -968,11 +964,11 @@ int get_newcall(const char* call, char* result) {
         trace(trace_serious, "get_newcall", "loop %s", seen[0]);
         return 0;
       }
-    copy_field(seen[n], sizeof seen[n], u.newcall);
+    copy_cut(seen[n], sizeof seen[n], u.newcall);
     n++;
   }
   if (n == 1) return 0;
-  copy_field(result, 7, seen[n - 1]);
+  copy_cut(result, 7, seen[n - 1]);
   return 1;
 }
 
@@ -982,7 +978,7 @@ void get_ttypw(const char* call, char* out) {
   user_t u;
   out[0] = 0;
   // no record is created for a callsign that only tries a password
-  if (load_any(call, u, 0) && !(u.status & 2)) copy_field(out, sizeof u.ttypw, u.ttypw);
+  if (load_any(call, u, 0) && !(u.status & 2)) copy_cut(out, sizeof u.ttypw, u.ttypw);
   std::memset(u.ttypw, 0, sizeof u.ttypw);
   std::memset(u.password, 0, sizeof u.password);
 }
@@ -1034,7 +1030,7 @@ int mybbs_lookup(const char* call, char* at, std::size_t size, int mode) {
   } else if (((mode == 1 && !u.mybbs[0]) || (mode == 2 && !u.mybbsok)) && addrkind(at) == 1) {
     char newbox[address_max + 1];
     std::snprintf(newbox, sizeof newbox, "%s", callpart(at));
-    copy_field(u.mybbs, sizeof u.mybbs, std::strlen(at) > mybbs_field_max ? newbox : at);
+    copy_cut(u.mybbs, sizeof u.mybbs, std::strlen(at) > mybbs_field_max ? newbox : at);
     u.mybbsok = 0;
     u.mybbstime = static_cast<uint32_t>(nowutc());
     saveuser(&u);

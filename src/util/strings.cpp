@@ -218,6 +218,12 @@ int skipsep(const char* text) {
   return n;
 }
 
+void copy_cut(char* out, std::size_t size, const char* text) {
+  std::size_t n = strnlen(text, size - 1);
+  std::memmove(out, text, n);
+  out[n] = 0;
+}
+
 void rtrim(char* text) {
   std::size_t len = std::strlen(text);
   while (len && static_cast<unsigned char>(text[len - 1]) <= ' ') text[--len] = 0;
