@@ -59,12 +59,6 @@ constexpr int transfer_nothing = 255;
 
 session_t* own() { return current_session; }
 
-void own_call(char* out) {
-  int i = 0;
-  for (const char* p = own()->call; *p && *p != '-' && i < static_cast<int>(call_size) - 1; p++) out[i++] = *p;
-  out[i] = 0;
-}
-
 // The eraselog bit of a logged letter; 0 for letters that are always logged.
 unsigned log_bit(char letter) {
   switch (letter) {
@@ -133,7 +127,7 @@ int markerased(char letter, int unerase, const char* requester) {
   session_t* s = own();
   mailheader_t& h = s->mail;
   char me[call_size];
-  own_call(me);
+  store_int::own_call(me);
   if (!requester) requester = me;
   if (!unerase && letter == erase_kill && s->sysop && std::strcmp(h.from, me) != 0) {
     putf("\aWarning: Don't erase in foreign boxes without a strict reason!\n");

@@ -59,12 +59,6 @@ constexpr long seconds_per_day = 86400;
 
 session_t* own() { return current_session; }
 
-void own_call(char* out) {
-  int i = 0;
-  for (const char* p = own()->call; *p && *p != '-' && i < static_cast<int>(call_size) - 1; p++) out[i++] = *p;
-  out[i] = 0;
-}
-
 // The state of one DIR or LIST command.
 struct list_ctx {
   int kind = lo_idir;             // the option set (personal context + 1)
@@ -675,7 +669,7 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
     case sc_sent:
       getword(rest, word, word_max);
       store_int::upper_text(word);
-      if (!word[0]) own_call(word);
+      if (!word[0]) store_int::own_call(word);
       copy_cut(c.sender, sizeof c.sender, word);
       return overview(c, true);
     case sc_hold:
@@ -751,7 +745,7 @@ int list_command(char* arguments, int kind, bool dir) {
     if (s->curboard[0])
       copy_cut(board, sizeof board, s->curboard);
     else
-      own_call(board);
+      store_int::own_call(board);
   }
   if (!typed_board(board, name, sizeof name)) return 0;
   mailoptions(kind, 0);

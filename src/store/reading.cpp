@@ -61,13 +61,6 @@ session_t* own() { return current_session; }
 
 int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
 
-// The session's callsign without SSID.
-void own_call(char* out) {
-  int i = 0;
-  for (const char* p = own()->call; *p && *p != '-' && i < static_cast<int>(call_size) - 1; p++) out[i++] = *p;
-  out[i] = 0;
-}
-
 bool forward_session() {
   int j = own()->job;
   return j >= job_forward_first && j <= job_forward_last;
@@ -247,7 +240,7 @@ int readlock_of_board() {
   session_t* s = own();
   if (!s->personal || s->sysop) return 0;
   char me[call_size];
-  own_call(me);
+  store_int::own_call(me);
   user_view mine = own_user_view();
   if (std::strcmp(s->board, me) == 0) return m.userpw > 1 && !s->loginpw ? mine.readlock : 0;
   user_view owner;
@@ -260,7 +253,7 @@ int readlock_of_board() {
 int lock_hides(const index_record& r, int lock) {
   if (!lock) return 0;
   char me[call_size], from[from_max + 1];
-  own_call(me);
+  store_int::own_call(me);
   int i = 0;
   for (; i < from_max && r.from[i] != ' '; i++) from[i] = r.from[i];
   from[i] = 0;
@@ -272,7 +265,7 @@ int concerns_reader() {
   session_t* s = own();
   if (s->sysop || forward_session()) return 1;
   char me[call_size];
-  own_call(me);
+  store_int::own_call(me);
   return std::strcmp(s->mail.to, me) == 0 || std::strcmp(s->mail.from, me) == 0;
 }
 
@@ -336,7 +329,7 @@ int mbread(char* arguments, int headeronly) {
     if (s->curboard[0])
       copy_cut(word, sizeof word, s->curboard);
     else
-      own_call(word);   // the first READ of a session: the own mailbox
+      store_int::own_call(word);   // the first READ of a session: the own mailbox
   }
   char name[boardname_max + 1];
   if (!typed_board(word, name, sizeof name)) return 0;
@@ -580,7 +573,7 @@ void read_file(int headeronly) {
   }
   mailfile_line(f, line, sizeof line);
   char me[call_size];
-  own_call(me);
+  store_int::own_call(me);
   h.readbyaddressee = read_slot(line, me) >= 0;
   if (opt('R') && !quiet) {
     char readers[readline_len + 1];
@@ -628,7 +621,7 @@ void read_file(int headeronly) {
     }
   }
   char to_me[call_size];
-  own_call(to_me);
+  store_int::own_call(to_me);
   if (!binary && h.flags[fl_type] == 'P' && !h.readbyaddressee && std::strcmp(h.to, to_me) == 0 &&
       !optgiven('G')) {
     std::fseek(f, 0, SEEK_END);
@@ -697,7 +690,7 @@ void markread(int unread) {
   t_setfunc("markread");
   session_t* s = own();
   char me[call_size];
-  own_call(me);
+  store_int::own_call(me);
   if (std::FILE* f = s_fopen(s->mailpath, "sr+b")) {
     char line[mail_line_size];
     long l1 = mailfile_line(f, line, header_line_max + 1);
@@ -796,7 +789,7 @@ void mbreply(int comment) {
   replacechar(old, '?', ' ');
   mailheader_t& h = s->mail;
   char me[call_size];
-  own_call(me);
+  store_int::own_call(me);
   bool personal_to_me = h.flags[fl_type] == 'P' && std::strcmp(h.to, me) == 0;
   h.flags[fl_hold] = h.flags[fl_prop] = h.flags[fl_rep] = '!';
   char sendline[sendline_max + 1], subject[subject_max + 16];

@@ -1,7 +1,7 @@
 // Small helpers shared by the files of the message store: bounded copies
 // and joins that cut silently where a field is meant to cut, case
-// conversion of single characters and whole texts, and the code characters
-// of a mail's counts.
+// conversion of single characters and whole texts, the code characters
+// of a mail's counts and the session's callsign without SSID.
 #pragma once
 #include <cctype>
 #include <cstddef>
@@ -53,6 +53,13 @@ inline void count_codes(const mailheader_t& h, char* out) {
   std::size_t n = append(out, 9, 0, dezasc(cut(h.lines, two_chars), 2));
   n = append(out, 9, n, dezasc(cut(static_cast<long>(sizecode(size)), three_chars), 3));
   append(out, 9, n, dezasc(cut(h.binoffset, three_chars), 3));
+}
+
+// The session's callsign without its SSID into out (call_size bytes).
+inline void own_call(char* out) {
+  std::size_t i = 0;
+  for (const char* p = current_session->call; *p && *p != '-' && i + 1 < call_size; p++) out[i++] = *p;
+  out[i] = 0;
 }
 
 }  // namespace store_int
