@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include "support/file_text.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
 
@@ -34,27 +35,6 @@ class ConfigHome : public ::testing::Test {
     kernel_vputf = nullptr;
     captured() = nullptr;
     if (chdir("/tmp") == 0) std::system(("rm -rf " + dir_).c_str());
-  }
-
-  static void write_file(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  static bool exists(const std::string& name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0;
-  }
-
-  // Every trace line written since the test began (syslog.vrn and syslog_r.vrn).
-  static std::string traces() {
-    return read_file("trace/syslog.vrn") + read_file("trace/syslog_r.vrn");
   }
 
   // A messages file: a description line, then count texts; text n reads

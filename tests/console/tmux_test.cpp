@@ -13,15 +13,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/file_text.h"
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string run(const std::string& command) {
   std::string out;

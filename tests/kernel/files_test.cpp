@@ -68,7 +68,7 @@ const conflict_case conflict_cases[] = {
 };
 
 TEST_F(Files, SemaphoreConflictsBetweenTasks) {
-  put_file("f.dat", "abc");
+  write_file("f.dat", "abc");
   run_as_task([] {
     for (const auto& c : conflict_cases) {
       SCOPED_TRACE(std::string(c.held) + " then " + c.asked);
@@ -99,7 +99,7 @@ TEST_F(Files, ConflictOutsideATaskFailsAtOnce) {
 }
 
 TEST_F(Files, CloseOptions) {
-  put_file("tmp.dat", "x");
+  write_file("tmp.dat", "x");
   run_as_task([] {
     FILE* t = s_fopen("tmp.dat", "srb");
     s_fsetopt(t, close_delete);
@@ -125,7 +125,7 @@ void hoarder(char*) {
 }
 
 TEST_F(Files, KilledTaskLeavesNoFilesOrLocksBehind) {
-  put_file("shared.dat", "x");
+  write_file("shared.dat", "x");
   run_as_task([] {
     std::string empty_list = capture(list_openfiles);
     int id = t_start(0, 0, hoarder, "hoarder");
@@ -200,7 +200,7 @@ TEST_F(Files, RawOpenModes) {
   for (const auto& c : raw_cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.exists ? " existing" : " missing"));
     unlink("raw.dat");
-    if (c.exists) put_file("raw.dat", "abc");
+    if (c.exists) write_file("raw.dat", "abc");
     int h = s_open("raw.dat", c.mode);
     EXPECT_EQ(h >= 0, c.opened);
     if (h < 0) {
@@ -209,15 +209,15 @@ TEST_F(Files, RawOpenModes) {
     }
     EXPECT_EQ(write(h, "XY", 2), 2);
     s_close(h);
-    EXPECT_EQ(slurp("raw.dat"), c.after);
+    EXPECT_EQ(read_file("raw.dat"), c.after);
     EXPECT_EQ(s_state("raw.dat"), 0);
   }
 }
 
 TEST_F(Files, UnlinkAndRenameWaitWhileTheFileIsInUse) {
-  put_file("busy.dat", "1");
-  put_file("old.dat", "2");
-  put_file("target.dat", "old target");
+  write_file("busy.dat", "1");
+  write_file("old.dat", "2");
+  write_file("target.dat", "old target");
   run_as_task([] {
     hold("busy.dat", "srb");
     s_unlink("busy.dat");
@@ -227,7 +227,7 @@ TEST_F(Files, UnlinkAndRenameWaitWhileTheFileIsInUse) {
     s_rename("old.dat", "target.dat");
     EXPECT_TRUE(holding.released);
     EXPECT_FALSE(file_exists("old.dat"));
-    EXPECT_EQ(slurp("target.dat"), "2");
+    EXPECT_EQ(read_file("target.dat"), "2");
     wait_for_end(id);
   });
 }
@@ -239,9 +239,9 @@ TEST_F(Files, RenameAcrossFileSystemsCopies) {
   std::string old = "/dev/shm/vn_rename_" + std::to_string(getpid());
   std::string text(20000, 'q');   // more than one copy buffer
   text += "end";
-  put_file(old, text);
+  write_file(old, text);
   run_as_task([&] { s_rename(old.c_str(), "copied.dat"); });
-  EXPECT_EQ(slurp("copied.dat"), text);
+  EXPECT_EQ(read_file("copied.dat"), text);
   EXPECT_FALSE(file_exists(old));
   EXPECT_EQ(s_state("copied.dat"), 0);
   EXPECT_EQ(s_state(old.c_str()), 0);
@@ -250,23 +250,23 @@ TEST_F(Files, RenameAcrossFileSystemsCopies) {
 // A writer gets a read-only file: when the system refuses the open, the file
 // is made writable (and logged) and opened again. Root is never refused.
 TEST_F(Files, WriterClearsReadOnly) {
-  put_file("ro.dat", "x");
+  write_file("ro.dat", "x");
   chmod("ro.dat", 0444);
   FILE* f = s_fopen("ro.dat", "sab");
   ASSERT_NE(f, nullptr);
   std::fputs("y", f);
   s_fclose(f);
-  EXPECT_EQ(slurp("ro.dat"), "xy");
+  EXPECT_EQ(read_file("ro.dat"), "xy");
   if (geteuid() != 0) {
     struct stat st;
     ASSERT_EQ(stat("ro.dat", &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR);
-    EXPECT_NE(slurp("trace/syslog.vrn").find("#L resetreadonly: ro.dat\r\n"), std::string::npos);
+    EXPECT_NE(read_file("trace/syslog.vrn").find("#L resetreadonly: ro.dat\r\n"), std::string::npos);
   }
 }
 
 TEST_F(Files, ListingsShowUsesAndHandles) {
-  put_file("two.dat", "x");
+  write_file("two.dat", "x");
   run_as_task([] {
     FILE* a = s_fopen("two.dat", "srb");
     FILE* b = s_fopen("two.dat", "srb");
@@ -304,7 +304,7 @@ TEST_F(Files, FullHandleTableEndsTheOpeningTask) {
     GTEST_SKIP() << "descriptor limit too low";
   static int opened;
   opened = 0;
-  put_file("many.dat", "x");
+  write_file("many.dat", "x");
   run_as_task([] {
     int id = t_start(0, 0, [](char*) {
       while (s_fopen("many.dat", "srb")) opened++;
@@ -314,7 +314,7 @@ TEST_F(Files, FullHandleTableEndsTheOpeningTask) {
   });
   EXPECT_EQ(opened, file_slots);
   EXPECT_EQ(s_state("many.dat"), 0);
-  EXPECT_NE(slurp("trace/syslog.vrn").find("#F s_fopen: handle busy many.dat\r\n"),
+  EXPECT_NE(read_file("trace/syslog.vrn").find("#F s_fopen: handle busy many.dat\r\n"),
             std::string::npos);
 }
 
@@ -335,7 +335,7 @@ TEST_F(Files, MisuseIsReported) {
   };
   for (const auto& c : cases) {
     c.call();
-    EXPECT_NE(slurp("trace/syslog.vrn").find(c.line), std::string::npos) << c.line;
+    EXPECT_NE(read_file("trace/syslog.vrn").find(c.line), std::string::npos) << c.line;
   }
   EXPECT_NE(fcntl(0, F_GETFD), -1);
 }

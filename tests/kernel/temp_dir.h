@@ -15,6 +15,7 @@
 #include <string>
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "support/file_text.h"
 
 class temp_dir_test : public ::testing::Test {
  protected:
@@ -37,16 +38,6 @@ class temp_dir_test : public ::testing::Test {
   std::filesystem::path dir_, old_;
 };
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void put_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 inline bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 

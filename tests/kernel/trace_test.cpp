@@ -37,10 +37,10 @@ TEST_F(Trace, LevelsReachTheRightFiles) {
     trace(c.level, "filter", "case %d", n);
     std::string text = "filter: case " + std::to_string(n++);
     SCOPED_TRACE(text);
-    EXPECT_EQ(slurp("trace/syslog.vrn").find(text) != std::string::npos, c.in_syslog);
-    EXPECT_EQ(slurp("trace/syslog_r.vrn").find(text) != std::string::npos, c.in_syslog_r);
+    EXPECT_EQ(read_file("trace/syslog.vrn").find(text) != std::string::npos, c.in_syslog);
+    EXPECT_EQ(read_file("trace/syslog_r.vrn").find(text) != std::string::npos, c.in_syslog_r);
   }
-  std::string lines = slurp("trace/syslog.vrn");
+  std::string lines = read_file("trace/syslog.vrn");
   EXPECT_NE(lines.find("SYSTEM: #S filter: case 5\r\n"), std::string::npos);
   EXPECT_NE(lines.find("SYSTEM: #  filter: case 7\r\n"), std::string::npos);   // no letter
   std::regex line_format(R"(^\d\d\.\d\d\.\d\d \d\d:\d\d:\d\dz SYSTEM: #L filter: case 2\r$)",
@@ -53,25 +53,25 @@ TEST_F(Trace, LineNamesTheSessionCall) {
     std::strcpy(current_session->call, "DB0XY");
     trace(trace_log, "login", "hello");
   }, tf_session);
-  EXPECT_NE(slurp("trace/syslog.vrn").find(" DB0XY: #L login: hello\r\n"), std::string::npos);
+  EXPECT_NE(read_file("trace/syslog.vrn").find(" DB0XY: #L login: hello\r\n"), std::string::npos);
 }
 
 TEST_F(Trace, LongMessageGivesAnOverflowLineAndIsCut) {
   std::string message(200, 'm');
   trace(trace_log, "long", "%s", message.c_str());
-  std::string lines = slurp("trace/syslog.vrn");
+  std::string lines = read_file("trace/syslog.vrn");
   std::size_t overflow = lines.find("SYSTEM: trace overflow\r\n");
   std::size_t cut = lines.find("SYSTEM: #L long: " + std::string(79, 'm') + "\r\n");
   ASSERT_NE(overflow, std::string::npos) << lines;
   ASSERT_NE(cut, std::string::npos) << lines;
   EXPECT_LT(overflow, cut);
   trace(trace_log, "long", "%s", std::string(149, 'm').c_str());
-  EXPECT_EQ(slurp("trace/syslog.vrn").find("overflow", overflow + 20), std::string::npos);
+  EXPECT_EQ(read_file("trace/syslog.vrn").find("overflow", overflow + 20), std::string::npos);
 }
 
 TEST_F(Trace, CtrlZIsReplacedInTraceAndCommandLog) {
   trace(trace_log, "z", "a\x1a" "b");
-  EXPECT_NE(slurp("trace/syslog.vrn").find("#L z: a\x9f" "b\r\n"), std::string::npos);
+  EXPECT_NE(read_file("trace/syslog.vrn").find("#L z: a\x9f" "b\r\n"), std::string::npos);
   run_as_task([] {
     std::strcpy(current_session->call, "DL1ABC");
     cmdlog("SEND X\x1a");
@@ -80,13 +80,13 @@ TEST_F(Trace, CtrlZIsReplacedInTraceAndCommandLog) {
     std::strcpy(current_session->via, "Import");
     cmdlog("IMPORTED");
   }, tf_session);
-  std::string commands = slurp("trace/cmdlog.vrn");
+  std::string commands = read_file("trace/cmdlog.vrn");
   std::regex line_format(R"(^\d\d\.\d\d\.\d\d \d\d:\d\d:\d\dz DL1ABC: SEND X\x9f\r$)",
                          std::regex::multiline);
   EXPECT_TRUE(std::regex_search(commands, line_format)) << commands;
   EXPECT_NE(commands.find("DL1ABC: " + std::string(80, 'c') + "\r\n"), std::string::npos);
   EXPECT_EQ(commands.find("IMPORTED"), std::string::npos);
-  EXPECT_NE(slurp("trace/pwlog.vrn").find(" DL1ABC via Console   sysop ok\r\n"),
+  EXPECT_NE(read_file("trace/pwlog.vrn").find(" DL1ABC via Console   sysop ok\r\n"),
             std::string::npos);
 }
 
@@ -104,7 +104,7 @@ TEST_F(Trace, Level3EndsTheTask) {
     while (task_table[victim]) t_delay(50);
   });
   EXPECT_FALSE(went_on);
-  std::string lines = slurp("trace/syslog.vrn");
+  std::string lines = read_file("trace/syslog.vrn");
   std::size_t fatal = lines.find("DL1ABC: #F lesen: bad index\r\n");
   std::size_t terminated =
       lines.find("DL1ABC: #S terminated: " + std::to_string(victim) + ":DL1ABC \"READ 5\"\r\n");

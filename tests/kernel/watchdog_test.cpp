@@ -8,18 +8,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/file_text.h"
 #include "kernel/mainloop.h"
+#include "support/file_text.h"
 #include "kernel/task.h"
+#include "support/file_text.h"
 #include "support/run_tasks.h"
 
 namespace {
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs a never-yielding task in a child process; returns the child's exit code.
 int hang_in_child(unsigned bits, const std::string& dir) {
   pid_t pid = fork();

@@ -222,7 +222,7 @@ TEST_F(Erase, ForwardHeldPersonalMail) {
   p.bid = "M1DL1ABC";
   std::string text = mail_text(p);
   text.replace(text.find("|P!"), 3, "|PM");   // held by the mail filter
-  put_file("user/dl2xyz", t0, text);
+  write_mail_file("user/dl2xyz", t0, text);
   in_task([] { reindex("DL2XYZ"); });
   as_user("DL1ABC", [] {
     EXPECT_TRUE(has(change(op_readdress, "DL2XYZ 1"), "New address missing."));

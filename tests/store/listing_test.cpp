@@ -83,7 +83,7 @@ TEST_F(Listing, AllColumnsStayWithin75) {
   m.subject = std::string(79, 'S');
   std::string text = mail_text(m);
   text.replace(text.find("|B!"), 3, "|BX");   // held: P lists only held mails
-  put_file("info/sat", t0 + 50 * slot, text);
+  write_mail_file("info/sat", t0 + 50 * slot, text);
   in_task([] { reindex("SAT"); });
   as_user("DL5AAA", [] {
     std::string out = dir("SAT 10");
@@ -260,7 +260,7 @@ TEST_F(Listing, HeldMails) {
   p.subject = "Held one";
   std::string text = mail_text(p);
   text.replace(text.find("|P!"), 3, "|PM");
-  put_file("user/dl2xyz", t0, text);
+  write_mail_file("user/dl2xyz", t0, text);
   p.to = "DL3XYZ";
   p.subject = "Not held";
   fill("user/dl3xyz", {p});

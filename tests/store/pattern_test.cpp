@@ -201,14 +201,14 @@ void write_messages() {
   std::string text = "English\n";
   for (int i = 0; i < 190; i++)
     text += i == 172 ? "\"file %s not found\\n\"\n" : "\"text " + std::to_string(i) + "\"\n";
-  put_file("msg/messages.gb", text);
+  write_file("msg/messages.gb", text);
 }
 
 struct PatternGrep : temp_dir_test {
   void SetUp() override {
     temp_dir_test::SetUp();
     write_messages();
-    put_file("log.txt", "DL1ABC login\nDB0XYZ forward\nno-call here\r\nDL2DEF logout\n9 last");
+    write_file("log.txt", "DL1ABC login\nDB0XYZ forward\nno-call here\r\nDL2DEF logout\n9 last");
   }
   // Output and result of a file search run in a task.
   std::string grep(const char* file, const char* pattern, uint32_t options, int& shown,
@@ -258,7 +258,7 @@ TEST_F(PatternGrep, MissingFileAndBadPattern) {
 
 TEST_F(PatternGrep, LongLinesAreCut) {
   std::string head(grep_line_max, 'x');
-  put_file("long.txt", head + "TAIL\nshort TAIL\n");
+  write_file("long.txt", head + "TAIL\nshort TAIL\n");
   int shown = -1;
   EXPECT_EQ(grep("long.txt", "TAIL", exact, shown), "short TAIL\n");
   EXPECT_EQ(grep("long.txt", "^x", exact, shown), head + "\n");
@@ -267,7 +267,7 @@ TEST_F(PatternGrep, LongLinesAreCut) {
 TEST_F(PatternGrep, StopsWhenTheUserAborts) {
   std::string lines;
   for (int i = 0; i < 200; i++) lines += "line\n";
-  put_file("many.txt", lines);
+  write_file("many.txt", lines);
   int shown = -1;
   grep("many.txt", "line", icase | po_count, shown);
   EXPECT_EQ(shown, 200);

@@ -207,7 +207,7 @@ TEST_F(Reading, KopfShowsHeaderPathAndFromLines) {
       "X-Info: No login password\n"
       "\n";
   text.replace(text.find("With path\n\n"), 11, routing);
-  put_file("info/ham", t0, text);
+  write_mail_file("info/ham", t0, text);
   in_task([] { reindex("HAM"); });
   as_user("DL5AAA", [] {
     std::string out = kopf("HAM 1");
@@ -275,7 +275,7 @@ TEST_F(Reading, BinaryPart) {
   // the header line announces the binary offset
   std::string code = dezasc(static_cast<unsigned long>(offset), 3);
   text.replace(text.find("=!!!"), 4, "=" + code);
-  put_file("info/ham", t0, text);
+  write_mail_file("info/ham", t0, text);
   in_task([] { reindex("HAM"); });
   as_user("DL5AAA", [] {
     std::string out = read("HAM 1 -X");

@@ -102,7 +102,7 @@ class ReadListHome : public StoreHome {
     return name;
   }
   // A mail file of any content stored at t in dir (created).
-  static void put_file(const std::string& dir, std::time_t t, const std::string& text) {
+  static void write_mail_file(const std::string& dir, std::time_t t, const std::string& text) {
     std::system(("mkdir -p " + dir).c_str());
     write_file(dir + "/" + lower_name(t), text);
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include "support/file_text.h"
 #include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -62,24 +63,6 @@ class StoreHome : public ::testing::Test {
     rewrite_probe = nullptr;
     store_hooks = store_hooks_t{};
     if (chdir("/tmp") == 0) std::system(("rm -rf " + dir_).c_str());
-  }
-
-  static void write_file(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static bool exists(const std::string& name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0;
-  }
-  // Every trace line written since the test began.
-  static std::string traces() {
-    return read_file("trace/syslog.vrn") + read_file("trace/syslog_r.vrn");
   }
 
   // Runs body as a task with a session acting for DL1ABC (send mode 1, a
