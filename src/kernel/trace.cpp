@@ -32,6 +32,7 @@ int ring_write = 0, ring_read = 0;
 bool ring_busy = false;                // a writer is putting a line into the ring
 int ring_reader = -1;
 int ring_waiter = -1;                  // the writer waiting for the reader to empty the ring
+bool busy_waiter[task_slots];          // writers waiting for the one that holds the ring
 
 // The session of the running task; none in the main loop.
 session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
@@ -74,16 +75,31 @@ bool reader_drains() {
   return ring_reader >= 0 && ring_reader != current_id && task_table[ring_reader];
 }
 
+// Holds the ring for one line; on release the writers waiting for it are
+// woken, so that a queue of writers does not wait out whole delay steps.
 struct ring_claim {
   ring_claim() { ring_busy = true; }
   ~ring_claim() {   // also when the writer is killed while it waits
     ring_busy = false;
     ring_waiter = -1;
+    for (int id = 0; id < task_slots; id++)
+      if (busy_waiter[id]) t_input_arrived(id);
   }
 };
 
+// Waits in steps until no other writer holds the ring.
+void wait_ring_free() {
+  if (current_id < 0) return;
+  struct waiting {   // cleared also when the task is killed while it waits
+    int id;
+    explicit waiting(int i) : id(i) { busy_waiter[id] = true; }
+    ~waiting() { busy_waiter[id] = false; }
+  } mark(current_id);
+  while (ring_busy && t_delay_input(ring_busy_wait_ms)) {}
+}
+
 void ring_put_line(const char* line) {
-  while (ring_busy && t_delay(ring_busy_wait_ms)) {}
+  wait_ring_free();
   ring_claim claim;
   for (const char* p = line; *p; p++) {
     while (ring_full()) {
