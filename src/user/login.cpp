@@ -403,32 +403,33 @@ void usersession(const char* call, const char* via, const char* called) {
   mblogout(lo_logout);
 }
 
+namespace {
+
+// Asks a first-login question until its answer, given to ALTER, has set the
+// user's field (a few tries).
+void ask_until_set(const char* question, const char* option, const char* field) {
+  for (int i = 0; i < question_tries && !field[0]; i++) {
+    putf("%s", question);
+    putflush();
+    char answer[question_max + 1];
+    read_answer(answer, question_max);
+    if (!answer[0]) continue;
+    char line[question_max + 16];
+    std::snprintf(line, sizeof line, "ALTER %s %s", option, answer);
+    cmdmode(line, 0);
+  }
+}
+
+}  // namespace
+
 void loginquestions() {
   t_setfunc("loginquestions");
   session_t* s = own();
   user_t* u = session_user(s);
   if (is_import(s->via)) return;
   if (!u->name[0] || !u->mybbs[0]) showtext("cein");
-  for (int i = 0; i < question_tries && !u->name[0]; i++) {
-    putf("\nName   : ");
-    putflush();
-    char answer[question_max + 1];
-    read_answer(answer, question_max);
-    if (!answer[0]) continue;
-    char line[question_max + 16];
-    std::snprintf(line, sizeof line, "ALTER NAME %s", answer);
-    cmdmode(line, 0);
-  }
-  for (int i = 0; i < question_tries && !u->mybbs[0]; i++) {
-    putf("HomeBBS: ");
-    putflush();
-    char answer[question_max + 1];
-    read_answer(answer, question_max);
-    if (!answer[0]) continue;
-    char line[question_max + 16];
-    std::snprintf(line, sizeof line, "ALTER MYBBS %s", answer);
-    cmdmode(line, 0);
-  }
+  ask_until_set("\nName   : ", "NAME", u->name);
+  ask_until_set("HomeBBS: ", "MYBBS", u->mybbs);
   if (m.userquota && u->helplevel == 2 && !(u->status & 1)) {
     putf("%s", no_quota_question);
     putflush();
