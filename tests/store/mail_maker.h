@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include "util/codes.h"
@@ -41,13 +42,25 @@ inline std::string mail_text(const mail_spec& s) {
   return line + fwd + "\n" + readers + "\n" + s.subject + "\n\n" + s.text;
 }
 
-// Writes a mail into dir (created) under the name made from time t.
-inline std::string put_mail(const std::string& dir, std::time_t t, const mail_spec& s) {
+// The file name of a mail stored at t, lower case.
+inline std::string lower_name(std::time_t t) {
   std::string name = newmailname(t);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::system(("mkdir -p " + dir).c_str());
-  std::ofstream(dir + "/" + name, std::ios::binary) << mail_text(s);
   return name;
+}
+
+// Writes a mail file of any content into dir (created) under the name made
+// from time t; returns the name.
+inline std::string write_mail_file(const std::string& dir, std::time_t t, const std::string& text) {
+  std::string name = lower_name(t);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/" + name, std::ios::binary) << text;
+  return name;
+}
+
+// Writes a mail into dir (created) under the name made from time t.
+inline std::string put_mail(const std::string& dir, std::time_t t, const mail_spec& s) {
+  return write_mail_file(dir, t, mail_text(s));
 }
 
 // A fixed point in time (2024-05-14 10:00 UTC) and a step of one 4-second

@@ -59,12 +59,7 @@ void build_store() {
       spec.from = "DL" + std::to_string(i % 10) + "ABC";
       spec.bid = std::to_string(b) + "X" + std::to_string(i) + "TST";
       spec.subject = "Bulletin number " + std::to_string(i) + " of board " + board_name(b);
-      std::string text = mail_text(spec);
-      std::string name = newmailname(t);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
+      put_mail(dir, t, spec);
     }
   }
   std::ofstream("bulletin.vrn") << list;

@@ -95,17 +95,6 @@ class ReadListHome : public StoreHome {
       t += slot;
     }
   }
-  // The file name of a mail stored at t, lower case.
-  static std::string lower_name(std::time_t t) {
-    std::string name = newmailname(t);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name;
-  }
-  // A mail file of any content stored at t in dir (created).
-  static void write_mail_file(const std::string& dir, std::time_t t, const std::string& text) {
-    std::system(("mkdir -p " + dir).c_str());
-    write_file(dir + "/" + lower_name(t), text);
-  }
   // Rebuilds the index of a board or mailbox from its mail files (in a task).
   static void reindex(const char* name) {
     int disable = m.disable;

@@ -49,13 +49,7 @@ void build_store() {
     mkdir(dir.c_str(), 0755);
     list += board_name(b) + std::string(10 - board_name(b).size(), ' ') + " 30   0\n";
     int count = b == 0 ? big_mails : b == boards - 1 ? total_mails - big_mails - rest * (boards - 2) : rest;
-    for (int i = 0; i < count; i++, t += slot) {
-      std::string name = newmailname(t);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
+    for (int i = 0; i < count; i++, t += slot) write_mail_file(dir, t, text);
   }
   std::ofstream("bulletin.vrn") << list;
 }
