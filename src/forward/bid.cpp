@@ -26,10 +26,14 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+#include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
-#include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "link/terminal.h"
+#include "store/boards.h"
+#include "store/header.h"
+#include "store/index.h"
 #include "util/endian.h"
 #include "util/mailname.h"
 #include "util/params.h"
@@ -53,6 +57,10 @@ struct bid_record {
 };
 static_assert(sizeof(bid_record) == record_size);
 static_assert(offsetof(bid_record, file) == 13 && offsetof(bid_record, next) == 30);
+
+constexpr int text_nothing_found = 63, text_entries = 64;
+constexpr std::size_t bidlist_text_max = 40;   // characters of the BIDLIST text looked at
+constexpr const char* dummy_marker = "DUMMY";  // file field of a BID stored by hand
 
 char found_file[bid_file_length + 1];
 int remembered_day = 0;
@@ -216,6 +224,139 @@ bool bad_text(const char* field, std::size_t width, std::size_t minimum, int hig
     if (c <= 32 || c > highest) return true;
   }
   return false;
+}
+
+// ---- BIDLIST ----------------------------------------------------------------
+// The listings open the data file read-only ("srb"): while their output
+// waits for the user, they hold no use that would make intake wait.
+
+constexpr uint32_t option(char letter) { return 1u << (letter - 'A'); }
+
+// The session's mail paths for a file field "board/NAME": 1 when the board
+// exists (with the session's sysop rights) and NAME is a mail file name.
+int setfullpath(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  if (!slash) return 0;
+  const char* start = slash;
+  while (start > file && start[-1] != '/') start--;
+  std::size_t n = static_cast<std::size_t>(slash - start);
+  char board[leaf_max + 1];
+  if (n == 0 || n > leaf_max) return 0;
+  std::memcpy(board, start, n);
+  board[n] = 0;
+  int rc = lookupboard(board, current_session->sysop);
+  if (rc != -2 && rc <= 0) return 0;
+  board_paths();
+  return mail_paths(slash + 1);
+}
+
+// -F: where the mail of a BID lies, and its header.
+void bidlist_find(char* text) {
+  const char* known = bidlookup(text);
+  if (!known) {
+    putf(ms(text_nothing_found));
+    return;
+  }
+  char file[bid_file_length + 1];
+  std::snprintf(file, sizeof file, "%s", known);
+  session_t* s = current_session;
+  int resolved = setfullpath(file);
+  putf("%s -> %s -> %s\n", text, file, resolved ? s->mailpath : "");
+  if (resolved && scanheader())
+    putf("Found: %c %-6s > %-8s @ %.22s\n", s->mail.flags[fl_type], s->mail.from, s->mail.to,
+         s->mail.at);
+}
+
+// -I: the BIDs that tasks are receiving now. Each task's slots and mail are
+// copied before printing, since a task may end while the output waits.
+void bidlist_incoming(const char* text) {
+  putf("Incoming BIDs:\n");
+  for (int i = 0; i < task_slots; i++) {
+    if (!task_table[i] || !task_table[i]->session) continue;
+    const session_t* o = task_table[i]->session;
+    char call[call_size], slots[rxbid_slots][bid_length + 1];
+    std::snprintf(call, sizeof call, "%s", o->call);
+    mailheader_t mail = o->mail;
+    for (int k = 0; k < rxbid_slots; k++) std::snprintf(slots[k], sizeof slots[k], "%s", o->rxbid[k]);
+    bool first = true;
+    for (auto& bid : slots) {
+      if (!bid[0] || !std::strstr(bid, text)) continue;
+      if (first)
+        putf("\n%-6s: ", call);
+      else
+        putf("        ");
+      putf("$%-12s", bid);
+      if (first)
+        putf(" (%c %-6s > %-8s @ %.22s)", mail.flags[fl_type], mail.from, mail.to, mail.at);
+      putf("\n");
+      first = false;
+    }
+  }
+}
+
+// Reads record n (1 .. count - 1) of the open data file.
+bool read_listed(int fd, long n, long count, bid_record& rec) {
+  if (!read_record(fd, n, count, rec)) return false;
+  rec.bid[12] = rec.file[16] = 0;
+  return true;
+}
+
+// -H: the hash chain of the text, at most as long as a lookup walks it.
+void bidlist_chain(const char* text) {
+  uint16_t h = bidhash(text);
+  putf("Hashcode=%04X\n", h);
+  if (bidtmpbusy(text)) putf("BID in TMP buffer.\n");
+  int data = s_open(data_name, "srb");
+  int hash = s_open(hash_name, "srb");
+  if (data >= 0 && hash >= 0) {
+    bool ok;
+    long n = read_head(hash, h, ok);
+    long count = record_count(data);
+    bid_record rec;
+    for (int visited = 0; n != 0 && visited < longest_chain && read_listed(data, n, count, rec);
+         visited++) {
+      long next = static_cast<int32_t>(get_le32(rec.next));
+      putf("%-6lu%17s:%-12s --> %lu\n", static_cast<unsigned long>(n), rec.file, rec.bid,
+           static_cast<unsigned long>(static_cast<uint32_t>(next)));
+      n = next;
+    }
+  }
+  if (data >= 0) s_close(data);
+  if (hash >= 0) s_close(hash);
+}
+
+// No option: every record whose BID or file field contains the text (K: only
+// those with a chain link; C: count only), then text 64 with the count.
+void bidlist_all(const char* text, uint32_t options) {
+  FILE* f = s_fopen(data_name, "srb");
+  if (!f) return;
+  int fd = fileno(f);
+  long count = record_count(fd);
+  bid_record rec{};
+  if (std::fread(&rec, record_size, 1, f) != 1) std::memset(&rec, 0, sizeof rec);
+  putf("Filesize=%lu lastbid=%u\n", static_cast<unsigned long>(count),
+       unsigned{get_le16(reinterpret_cast<unsigned char*>(&rec) + 28)});
+  int counted = 0;
+  for (long r = 1; !outbreak() && std::fread(&rec, record_size, 1, f) == 1; r++) {
+    rec.bid[12] = rec.file[16] = 0;
+    long next = static_cast<int32_t>(get_le32(rec.next));
+    if (*text && !std::strstr(rec.file, text) && !std::strstr(rec.bid, text)) continue;
+    if ((options & option('K')) && !next) continue;
+    counted++;
+    if (options & option('C')) continue;
+    putf("%-6lu%17s:%-12s", static_cast<unsigned long>(r), rec.file, rec.bid);
+    if (next) {
+      putf(" --> %ld", next);
+      bid_record linked;
+      if (read_listed(fd, next, count, linked))   // pread: the stream keeps its place
+        putf(" (%s) %ld", linked.bid, static_cast<long>(static_cast<int32_t>(get_le32(linked.next))));
+      else
+        putf(" (corrupt)");
+    }
+    putf("\n");
+  }
+  s_fclose(f);
+  putf(ms(text_entries), counted);
 }
 
 }  // namespace
@@ -451,4 +592,34 @@ void reorgbid() {
   s_rename("bids2.$$$", data_name);
   s_rename("bidh2.$$$", hash_name);
   s_unlock("sendlock");
+}
+
+void bidlist(char* argument) {
+  t_setfunc("bidlist");
+  session_t* s = current_session;
+  if (!s) return;
+  char text[bidlist_text_max + 1];
+  const char* p = argument;
+  while (*p == ' ') p++;
+  std::size_t n = std::strcspn(p, " ");
+  if (n > bidlist_text_max) n = bidlist_text_max;
+  std::memcpy(text, p, n);
+  text[n] = 0;
+  upcase(text);
+  uint32_t o = s->options;
+  if (o & option('F')) {
+    bidlist_find(text);
+  } else if (o & option('I')) {
+    bidlist_incoming(text);
+  } else if (o & option('H')) {
+    bidlist_chain(text);
+  } else if (o & option('S')) {
+    text[bid_length] = 0;   // looked up as it will be stored
+    if (!s->sysop)
+      putf("Sysop only.\n");
+    else if (!bidlookup(text))
+      bidrein(text, dummy_marker);
+  } else {
+    bidlist_all(text, o);
+  }
 }

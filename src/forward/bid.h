@@ -1,6 +1,7 @@
 // The BID database: bids2.vrn (34-byte records in arrival order) and
 // bidh2.vrn (65536 chain heads), both opened and closed in every operation;
-// BID generation, the incoming-BID slots of the sessions, the rebuild.
+// BID generation, the incoming-BID slots of the sessions, the rebuild and
+// the BIDLIST command.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,4 +23,7 @@ void bidtmpput(const char* bid, int slot);
 void bidtmpclear(int slot);
 int bidtmpbusy(const char* bid);
 void reorgbid();
+// The BIDLIST command for the current session: the option letters are in
+// session.options already, argument holds the text (upper-cased here).
+void bidlist(char* argument);
 extern bool reorg_wanted;                     // a rebuild was asked for during a purge

@@ -12,6 +12,7 @@
 #include <cstring>
 #include "config/help.h"
 #include "config/messages.h"
+#include "forward/bid.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
@@ -157,8 +158,15 @@ void cmd_users(char* argument, int) {
     showusers(2);
   else if (callvalid(argument))
     showuser(argument, 0);
-  else
-    putf("%s", not_available);
+  else {
+    getoptions(argument);
+    usersearch(argument);
+  }
+}
+
+void cmd_bidlist(char* argument, int) {
+  getoptions(argument);
+  bidlist(argument);
 }
 
 void cmd_aktuell(char*, int) { news(1); }
@@ -326,7 +334,7 @@ const command_t commands[command_count] = {
     {"LOG", 0, cmd_log},
     {"INFO", 0, cmd_info},
     {"VERSION", 0, cmd_version},
-    {"BIDLIST", 0, nullptr},
+    {"BIDLIST", 0, cmd_bidlist},
     {"PS", 0, cmd_ps},
     {"SEMAPHORES", 0, cmd_semaphores},
     {"MEM", 0, cmd_mem},

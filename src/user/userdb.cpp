@@ -1,6 +1,7 @@
 // The user database: users.vrn (record n at n * 512, record 0 "DUMMY") and
 // userh2.vrn (65536 uint32 little-endian chain heads, hash = bidhash of the
-// callsign), the cache of 8 records, find, create, save and the rebuild.
+// callsign), the cache of 8 records, find, create, save, the rebuild and the
+// conversion of the old format (userhash.vrn, 16-bit heads and links).
 //
 // Invariants:
 // 1. A new record is appended before its chain head points to it.
@@ -8,6 +9,10 @@
 //    rename; userinit finishes an interrupted rename sequence and rebuilds a
 //    hash file that is missing or of the wrong size from users.vrn.
 // 3. A record loaded before a rebuild is never written back after it.
+// 4. The conversion also writes both .$$$ files completely first, then
+//    replaces users.vrn before userh2.vrn: a kill between the two leaves
+//    userhash.vrn newer than userh2.vrn, and the conversion, which gives the
+//    same result when run again on its own output, is repeated.
 #include "user/userdb.h"
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -34,8 +39,11 @@ namespace {
 constexpr std::size_t record_size = sizeof(user_t);
 constexpr std::size_t hash_size = 65536 * 4;
 constexpr int cache_slots = 8;
-constexpr const char* users_name = "users.vrn";
+constexpr const char* users_name = users_file;
 constexpr const char* hash_name = "userh2.vrn";
+constexpr const char* old_hash_name = "userhash.vrn";   // the old format: 65536 uint16 heads
+constexpr std::size_t old_hash_size = 65536 * 2;
+constexpr std::size_t convert_block = 1024;            // hash entries converted at a time
 
 user_t cache[cache_slots];
 int cache_next = 0;
@@ -110,8 +118,111 @@ void write_dummy(int fd) {
   write_at(fd, &dummy, record_size, 0);
 }
 
-// us_open: both files for one operation (mode "sr+b"). The usual case costs
-// one stat, two opens and one fstat.
+// True when userhash.vrn is newer than userh2.vrn (a missing file is the oldest).
+bool old_format_newer() {
+  struct stat old_st, new_st;
+  if (stat(old_hash_name, &old_st) != 0) return false;
+  if (stat(hash_name, &new_st) != 0) return true;
+  if (old_st.st_mtim.tv_sec != new_st.st_mtim.tv_sec)
+    return old_st.st_mtim.tv_sec > new_st.st_mtim.tv_sec;
+  return old_st.st_mtim.tv_nsec > new_st.st_mtim.tv_nsec;
+}
+
+// The records of users.vrn into users.$$$: a record without a 32-bit link
+// takes link and number from the old 16-bit fields, which are then cleared
+// (a rebuild copies them, and stale ones must never be taken again). Links
+// past the end become chain ends and every record keeps its own number
+// (saveuser writes at it); each repair is counted. A torn last record is
+// not copied.
+bool convert_records(int from, int to, long count, unsigned long& repaired) {
+  for (long r = 0; r < count; r++) {
+    user_t u;
+    long at = r * static_cast<long>(record_size);
+    if (!read_at(from, &u, record_size, at)) return false;
+    if (u.next == 0) {
+      u.next = u.old_next;
+      if (u.old_recno) u.recno = u.old_recno;   // 0: record 0, or converted before
+    }
+    u.old_next = u.old_recno = 0;
+    if (u.next >= static_cast<uint32_t>(count)) {
+      u.next = 0;
+      repaired++;
+    }
+    if (u.recno != static_cast<uint32_t>(r)) {
+      u.recno = static_cast<uint32_t>(r);
+      repaired++;
+    }
+    if (!write_at(to, &u, record_size, at)) return false;
+  }
+  return true;
+}
+
+// userhash.vrn into userhash.$$$, every head widened to 32 bits. Heads past
+// the end of a short file are 0, as are heads past the last record.
+bool convert_heads(int from, int to, long count, unsigned long& repaired) {
+  long length = file_length(from);
+  if (length != static_cast<long>(old_hash_size)) repaired++;
+  for (std::size_t first = 0; first < hash_size / 4; first += convert_block) {
+    unsigned char in[convert_block * 2] = {};
+    unsigned char out[convert_block * 4];
+    long at = static_cast<long>(first * 2);
+    if (at < length && pread(from, in, sizeof in, at) < 0) return false;
+    for (std::size_t i = 0; i < convert_block; i++) {
+      uint32_t head = get_le16(in + 2 * i);
+      if (head >= static_cast<uint32_t>(count)) {
+        head = 0;
+        repaired++;
+      }
+      put_le32(out + 4 * i, head);
+    }
+    if (!write_at(to, out, sizeof out, static_cast<long>(first * 4))) return false;
+  }
+  return true;
+}
+
+// The conversion of the old format (invariant 4). The old files are kept as
+// users.bak (a second name of the old users.vrn, so users.vrn never goes
+// missing) and userhash.bak, which also keeps a stale userhash.vrn from
+// being converted again after a later rebuild.
+void convert_old_format() {
+  t_setfunc("us_open");
+  trace(trace_log, "user", "converting format %s->%s", old_hash_name, hash_name);
+  s_unlink("users.$$$");
+  s_unlink("userhash.$$$");
+  int old_data = s_open(users_name, "srb");
+  int old_hash = s_open(old_hash_name, "srb");
+  int data = s_open("users.$$$", "sw+b");
+  int hash = s_open("userhash.$$$", "sw+b");
+  unsigned long repaired = 0;
+  bool ok = old_data >= 0 && old_hash >= 0 && data >= 0 && hash >= 0;
+  if (ok) {
+    long length = file_length(old_data);
+    long count = length / static_cast<long>(record_size);
+    if (length % static_cast<long>(record_size)) repaired++;
+    ok = convert_records(old_data, data, count, repaired) &&
+         convert_heads(old_hash, hash, count, repaired) && fdatasync(data) == 0 &&
+         fdatasync(hash) == 0;
+  }
+  for (int fd : {old_data, old_hash, data, hash})
+    if (fd >= 0) s_close(fd);
+  if (!ok) {
+    trace(trace_serious, "user", "conversion failed errno=%d", errno);
+    s_unlink("users.$$$");
+    s_unlink("userhash.$$$");
+    return;
+  }
+  if (repaired) trace(trace_serious, "user", "%s corrupt, %lu repairs", old_hash_name, repaired);
+  s_unlink("users.bak");
+  if (link(users_name, "users.bak") != 0) trace(trace_serious, "user", "no users.bak errno=%d", errno);
+  s_rename("users.$$$", users_name);
+  s_rename("userhash.$$$", hash_name);
+  s_unlink("userhash.bak");
+  s_rename(old_hash_name, "userhash.bak");
+}
+
+// us_open: both files for one operation (mode "sr+b"), after finishing an
+// interrupted rebuild and converting the old format. The usual case costs
+// two stats, two opens and one fstat.
 bool us_open(user_files& f) {
   bool first = !opened_once;
   opened_once = true;
@@ -126,6 +237,10 @@ bool us_open(user_files& f) {
         have = stat(users_name, &st) == 0;
         break;
       }
+  if (have && st.st_size > 0 && old_format_newer()) {
+    convert_old_format();
+    have = stat(users_name, &st) == 0;
+  }
   if (!have || st.st_size == 0) {
     if (!first) {
       trace(trace_abort, "us_open", "users not available");
@@ -226,6 +341,7 @@ void usercache_clear() {
 void userinit() {
   t_setfunc("userinit");
   opened_once = false;   // the start-up opening may create the files
+  reorg_time = 0;        // no record loaded since the start predates a rebuild
   usercache_clear();
   user_files f;
   if (!us_open(f)) trace(trace_abort, "userinit", "not open");

@@ -1,6 +1,7 @@
 // The user database: the 512-byte user record user_t, users.vrn (the
 // records) and userh2.vrn (65536 chain heads), find and create, the cache of
-// 8 records, save, the rebuild (reorguser) and the short user list.
+// 8 records, save, the rebuild (reorguser), the short user list and the
+// detailed one (usersearch, user/userlist.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +93,8 @@ static_assert(offsetof(user_t, status) == 304 && offsetof(user_t, ufwd) == 324);
 static_assert(offsetof(user_t, paclen) == 373 && offsetof(user_t, recno) == 500);
 static_assert(sizeof(user_t) == user_record_size);
 
+constexpr const char* users_file = "users.vrn";
+
 // the user record of a session (it lies inside the session record)
 inline user_t* session_user(session_t* s) { return reinterpret_cast<user_t*>(s->user_storage); }
 
@@ -103,6 +106,10 @@ int newuser(user_t* record, int userfile, int hashfile);
 uint32_t udrin(const char* call, int userfile, int hashfile);
 void reorguser(int purge);
 void knownusers(const char* pattern, int localonly);
+// The detailed user list of USERS and FINGER: the selector words C= N= @= V=
+// S= L= of the argument (upper-cased and changed in place) and the option
+// letters already read into session.options.
+void usersearch(char* argument);
 void usercache_clear();
 
 // constant-time comparison of a typed secret with a stored one

@@ -14,29 +14,7 @@
 
 namespace {
 
-class Commands : public SessionHome {
- protected:
-  // Runs body in a session logged in as DL1ABC whose output goes to a file;
-  // returns that output.
-  std::string in_session(const std::function<void()>& body, int sysop = 0) {
-    run_as_task(
-        [&] {
-          session_t* s = current_session;
-          std::snprintf(s->via, sizeof s->via, "%s", "DB0AAA");
-          s->sysop = sysop;
-          loaduser("DL1ABC", session_user(s), 1);
-          std::snprintf(s->call, sizeof s->call, "%s", "DL1ABC");
-          s->logintime = wallclock();
-          ASSERT_TRUE(redirect_output("temp/out.txt", "sw"));
-          body();
-          putflush();
-          s_fclose(s->outfile);
-          s->outfile = nullptr;
-        },
-        tf_session);
-    return read_file("temp/out.txt");
-  }
-};
+class Commands : public SessionHome {};
 
 TEST_F(Commands, AbbreviationsFollowTheTableOrder) {
   struct {
@@ -131,9 +109,9 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
   const char* lines[] = {"CHECK", "CD TEST",
-                         "PATH DB0XYZ", "BIDLIST", "PURGE", "FIND X", "CHECKCOUNT", "RUNUTILS",
+                         "PATH DB0XYZ", "PURGE", "FIND X", "CHECKCOUNT", "RUNUTILS",
                          "PING DB0XYZ", "STATUS FORWARD", "STATUS LIMITS",
-                         "FS", "TALK DL1XYZ hi", "USERS N="};
+                         "FS", "TALK DL1XYZ hi"};
   for (const char* l : lines) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
     EXPECT_TRUE(out == "\nNot available yet.\n" || out == "Not available yet.\n") << l << ": " << out;

@@ -16,6 +16,7 @@
 #include <string>
 #include "config/messages.h"
 #include "config/parameters.h"
+#include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
@@ -133,6 +134,27 @@ class SessionHome : public ::testing::Test {
       body();
       request_shutdown("test");
     });
+  }
+
+  // Runs body in a session logged in as DL1ABC (via DB0AAA) whose output
+  // goes to a file; returns that output.
+  std::string in_session(const std::function<void()>& body, int sysop = 0) {
+    run_as_task(
+        [&] {
+          session_t* s = current_session;
+          std::snprintf(s->via, sizeof s->via, "%s", "DB0AAA");
+          s->sysop = sysop;
+          loaduser("DL1ABC", session_user(s), 1);
+          std::snprintf(s->call, sizeof s->call, "%s", "DL1ABC");
+          s->logintime = wallclock();
+          ASSERT_TRUE(redirect_output("temp/out.txt", "sw"));
+          body();
+          putflush();
+          s_fclose(s->outfile);
+          s->outfile = nullptr;
+        },
+        tf_session);
+    return read_file("temp/out.txt");
   }
 
   // A user record as a test wants it (inside a task).

@@ -1,12 +1,15 @@
 // User database: the first record of an installation, chains, the cache,
-// save after a rebuild, the rebuild's purge rules, damaged files.
+// save after a rebuild, the rebuild's purge rules, damaged files, the
+// conversion of the old format.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 #include "forward/bid.h"
 #include "kernel/clock.h"
 #include "support/run_tasks.h"
@@ -126,7 +129,9 @@ TEST_F(UserTest, ChainOfManyUsersAndRebuildRules) {
     for (auto& e : expect) {
       user_t u{};
       EXPECT_EQ(loaduser(e.call, &u, 0), e.present) << e.call;
-      if (e.present) EXPECT_STRNE(u.name, "Stale");
+      if (e.present) {
+        EXPECT_STRNE(u.name, "Stale");
+      }
     }
   });
 }
@@ -166,4 +171,121 @@ TEST(UserSecret, ComparisonIsExact) {
   EXPECT_FALSE(secret_equal("geheim1", "geheim"));
   EXPECT_FALSE(secret_equal("gehei", "geheim"));
   EXPECT_FALSE(secret_equal("", "x"));
+}
+
+// ---- the conversion of the old format ---------------------------------------
+namespace {
+// An old-format pair: users.vrn whose records carry their number and chain
+// link only in the 16-bit fields at 508 and 510, and userhash.vrn with 16-bit
+// heads. DL1ABC and a callsign of the same hash form one chain (the later
+// one first); OE3AAA has a chain of its own.
+struct OldFiles {
+  std::string twin;   // same hash as DL1ABC
+  OldFiles() {
+    char call[8];
+    for (int i = 0;; i++) {
+      std::snprintf(call, sizeof call, "DL%d%c%c%c", i % 10, 'A' + i / 10 % 26, 'A' + i / 260 % 26,
+                    'A' + i / 6760 % 26);
+      if (bidhash(call) == bidhash("DL1ABC") && std::strcmp(call, "DL1ABC")) break;
+    }
+    twin = call;
+  }
+  void write() const {
+    const char* calls[] = {"DUMMY", "DL1ABC", twin.c_str(), "OE3AAA"};
+    const uint16_t links[] = {0, 0, 1, 0};
+    std::ofstream users("users.vrn", std::ios::binary);
+    for (int r = 0; r < 4; r++) {
+      user_t u{};
+      std::snprintf(u.call, sizeof u.call, "%s", calls[r]);
+      std::snprintf(u.name, sizeof u.name, "Old%d", r);
+      u.old_recno = static_cast<uint16_t>(r);
+      u.old_next = links[r];
+      users.write(reinterpret_cast<const char*>(&u), sizeof u);
+    }
+    std::vector<unsigned char> heads(131072, 0);
+    auto head = [&](const char* c, uint16_t r) {
+      heads[bidhash(c) * 2] = static_cast<unsigned char>(r);
+      heads[bidhash(c) * 2 + 1] = static_cast<unsigned char>(r >> 8);
+    };
+    head("DL1ABC", 2);
+    head("OE3AAA", 3);
+    std::ofstream("userhash.vrn", std::ios::binary)
+        .write(reinterpret_cast<const char*>(heads.data()), static_cast<std::streamsize>(heads.size()));
+  }
+};
+
+std::string read_all(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+TEST_F(UserTest, OldFormatIsConvertedOnceAndAgainAfterAKillMidway) {
+  OldFiles old;
+  old.write();
+  run_as_task([&] {
+    userinit();
+    for (const char* c : {"DL1ABC", old.twin.c_str(), "OE3AAA"}) {
+      user_t u{};
+      ASSERT_EQ(loaduser(c, &u, 0), 1) << c;
+      EXPECT_EQ(std::string("Old") + std::to_string(u.recno), u.name) << c;
+    }
+    user_t u{};
+    loaduser("DL1ABC", &u, 0);
+    std::snprintf(u.name, sizeof u.name, "New");
+    saveuser(&u);   // written at its own place
+  });
+  EXPECT_EQ(size_of("userh2.vrn"), 262144);
+  EXPECT_EQ(size_of("userhash.vrn"), -1);   // kept as userhash.bak, never converted again
+  EXPECT_EQ(size_of("userhash.bak"), 131072);
+  EXPECT_EQ(size_of("users.bak"), 4 * 512);
+  EXPECT_NE(read_all("trace/syslog.vrn").find("converting format userhash.vrn->userh2.vrn"),
+            std::string::npos);
+
+  // a kill after users.vrn was replaced and before userh2.vrn was: the old
+  // hash file is newer again and the conversion runs on its own output
+  ASSERT_EQ(std::rename("userhash.bak", "userhash.vrn"), 0);
+  ASSERT_EQ(std::remove("userh2.vrn"), 0);
+  run_as_task([&] {
+    usercache_clear();
+    userinit();
+    for (const char* c : {"DL1ABC", old.twin.c_str(), "OE3AAA"}) {
+      user_t u{};
+      ASSERT_EQ(loaduser(c, &u, 0), 1) << c;
+      if (!std::strcmp(c, "DL1ABC")) {
+        EXPECT_STREQ(u.name, "New");
+      }
+    }
+  });
+  EXPECT_EQ(read_all("trace/syslog.vrn").find("corrupt"), std::string::npos);   // sound files
+}
+
+TEST_F(UserTest, TruncatedOldFilesConvertWithoutReadingPastTheEnd) {
+  OldFiles old;
+  old.write();
+  ASSERT_EQ(truncate("users.vrn", 3 * 512 + 100), 0);   // OE3AAA torn
+  run_as_task([&] {
+    userinit();
+    user_t u{};
+    EXPECT_EQ(loaduser("DL1ABC", &u, 0), 1);
+    EXPECT_EQ(loaduser(old.twin.c_str(), &u, 0), 1);
+    EXPECT_EQ(loaduser("OE3AAA", &u, 0), 0);   // its head pointed past the end
+    EXPECT_EQ(loaduser("OE3AAA", &u, 1), 1);
+    EXPECT_EQ(u.recno, 3u);
+  });
+  EXPECT_NE(read_all("trace/syslog.vrn").find("corrupt"), std::string::npos);
+
+  // a hash file cut in the middle of an entry
+  ASSERT_EQ(std::system("rm -f users.vrn userh2.vrn userhash.bak users.bak"), 0);
+  old.write();
+  ASSERT_EQ(truncate("userhash.vrn", 1001), 0);
+  run_as_task([&] {
+    usercache_clear();
+    userinit();
+    user_t u{};
+    EXPECT_EQ(loaduser("DK5NEW", &u, 1), 1);
+    EXPECT_EQ(u.recno, 4u);
+    EXPECT_EQ(loaduser("DK5NEW", &u, 0), 1);
+  });
+  EXPECT_EQ(size_of("userh2.vrn"), 262144);
 }
