@@ -191,6 +191,10 @@ class radio_rig {
     return std::system("command -v direwolf >/dev/null 2>&1") == 0;
   }
   static bool chansim_built() { return access(chansim().c_str(), X_OK) == 0; }
+  // extra_conf of a quick channel for tests that need the link, not the
+  // 1200-baud air: 9600 baud, short key-up and tail, no waiting slots
+  static constexpr const char* fast_air =
+      "MODEM 9600\nTXDELAY 5\nTXTAIL 2\nPERSIST 255\nSLOTTIME 1\n";
 
   radio_rig(const std::vector<std::string>& calls, int base_port, double speed = 1,
             const std::string& extra_conf = "")
@@ -240,6 +244,15 @@ class radio_rig {
   int agw_port(int i) const { return base_port_ + i; }
   const std::string& dir() const { return dir_; }
   std::string log(int i) const { return read_file("S" + std::to_string(i) + ".log"); }
+  // true once station i listens on its AGW port (a client started before
+  // that is refused and waits for its retry)
+  bool ready(int i, int timeout_ms = 10000) const {
+    for (long long end = test_now_ms() + timeout_ms; test_now_ms() < end;) {
+      if (log(i).find("Ready to accept AGW client") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
   void sim_command(const std::string& line) {
     std::string l = line + "\n";
     if (::write(control_, l.data(), l.size()) < 0) control_ = control_;

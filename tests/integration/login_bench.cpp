@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "config/parameters.h"
+#include "integration/line_client.h"
 #include "integration/process.h"
 #include "user/userdb.h"
 
@@ -28,23 +29,8 @@ constexpr int commands_per_session = 200;
 constexpr const char* prompt = "()-->";
 constexpr const char* ttypw = "bench1";
 
-// A TCP port that is free now (the system picks it), the same for the whole run.
-int tcp_port() {
-  static int port = [] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int p = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      p = ntohs(a.sin_port);
-    close(fd);
-    return p;
-  }();
-  return port;
-}
+// the TCP way in of this run
+int tcp_port() { return free_tcp_port(); }
 
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())

@@ -1,59 +1,335 @@
 // The mailbox on the air: the real varnuma attached through its AGW backend
-// to one Dire Wolf station, a user's AGW client on a second station of the
-// simulated channel. The user connects to the mailbox's callsign, text
-// passes both ways, and the link ends.
+// to one Dire Wolf station of a simulated channel. A user's AGW client on a
+// second station connects to the mailbox's callsign, text passes both ways,
+// and the link ends; a new user there cannot set a TTY password; the sysop of
+// one mailbox works at another one's prompt through CONNECT; TNC TRACE shows
+// the frames of a user's link in the Monitor window of the desktop.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
 #include "integration/agw_client.h"
+#include "integration/line_client.h"
 #include "integration/process.h"
+#include "user/userdb.h"
 
 namespace {
 
-// AGW ports of this run's stations, away from the ephemeral range
-int station_ports() { return 22000 + static_cast<int>(getpid() % 1000) * 4; }
+const char* const prompt = line_client::prompt;
 
-void write_home_file(const mailbox_process& box, const std::string& name, const std::string& text) {
-  std::ofstream(box.home + "/" + name) << text;
+// AGW ports of this run's stations, below the ephemeral range; every test
+// has a pair of its own
+int station_ports(int test) { return 12000 + static_cast<int>(getpid() % 1000) * 8 + test * 2; }
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  pclose(p);
+  return out;
 }
 
-TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
-  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
-  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
-  radio_rig rig({"N0BOX", "N0USR"}, station_ports(), 3);
-  mailbox_process box;
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Waits up to ms for the condition, looking every 100 ms.
+template <typename F>
+bool wait_for(F condition, int ms = 10000) {
+  for (int waited = 0; !condition(); waited += 100) {
+    if (waited >= ms) return false;
+    usleep(100000);
+  }
+  return true;
+}
+
+// The home of a mailbox with the callsign call on station `station` of the
+// rig, every trace line in trace/syslog_r.vrn; extra_init is added to init.vrn.
+void prepare_on_air(const mailbox_process& box, const radio_rig& rig, int station,
+                    const std::string& call, const std::string& extra_init = "") {
   std::string init = box.file("init.vrn");
   std::size_t at = init.find("boxaddress ");
   ASSERT_NE(at, std::string::npos);
-  init.replace(at, init.find('\n', at) - at, "boxaddress DB0BOX.#MN.USA.NOAM\nmycall DB0BOX\ntracelevel 0");
-  write_home_file(box, "init.vrn", init);
-  write_home_file(box, "link.vrn",
-                  "[agw]\nserver = 127.0.0.1:" + std::to_string(rig.agw_port(0)) + "\n");
-  box.start();
+  init.replace(at, init.find('\n', at) - at,
+               "boxaddress " + call + ".#MN.USA.NOAM\nmycall " + call + "\ntracelevel 0\n" + extra_init);
+  std::ofstream(box.home + "/init.vrn") << init;
+  std::ofstream(box.home + "/link.vrn")
+      << "[agw]\nserver = 127.0.0.1:" << rig.agw_port(station) << "\n";
+}
 
-  agw_test_client user;
+// True once the mailbox has found its AGW server (and registered its call).
+bool on_air(const mailbox_process& box) {
+  return wait_for([&] { return contains(box.file("trace/syslog_r.vrn"), "version 2005.127"); });
+}
+
+// Starts the mailbox once its station listens; true when it has found its
+// AGW server (and registered its call).
+bool start_on_air(mailbox_process& box, const radio_rig& rig, int station) {
+  if (!rig.ready(station)) return false;
+  box.start();
+  return on_air(box);
+}
+
+// A user's AGW client on station 1 connected to the mailbox's call; got holds
+// what came until the mailbox's prompt.
+void connect_user(agw_test_client& user, const radio_rig& rig, const char* call,
+                  const char* box_call, std::string& got) {
   ASSERT_TRUE(user.open(rig.agw_port(1)));
-  user.send('X', 0, "N0USR");
+  user.send('X', 0, call);
   agw_in_frame f;
   ASSERT_TRUE(user.wait('X', f, 5000));
-  // the mailbox registers its call once it has found the server
-  bool up = false;
-  for (int i = 0; i < 100 && !up; i++) {
-    up = box.file("trace/syslog_r.vrn").find("version 2005.127") != std::string::npos;
-    if (!up) usleep(100000);
+  user.send('C', 0, call, box_call, nullptr, 0, 0xF0);
+  ASSERT_TRUE(user.wait('C', f, 30000)) << rig.log(1);
+  EXPECT_TRUE(contains(f.text(), "CONNECTED With")) << f.text();
+  ASSERT_TRUE(user.receive_until(box_call, got, prompt, 30000)) << got;
+}
+
+// The user sends a line; got collects the answer up to until.
+bool user_command(agw_test_client& user, const char* call, const char* box_call,
+                  const std::string& line, std::string& got, const std::string& until) {
+  got.clear();
+  user.send_text('D', call, box_call, line + "\r");
+  return user.receive_until(box_call, got, until, 30000);
+}
+
+// The user's BYE: the mailbox ends the link.
+void user_bye(agw_test_client& user, const radio_rig& rig, const char* call, const char* box_call) {
+  user.send_text('D', call, box_call, "BYE\r");
+  agw_in_frame f;
+  ASSERT_TRUE(user.wait('d', f, 30000)) << rig.log(0);
+  EXPECT_STREQ(f.h.from, box_call);
+}
+
+// No Dire Wolf station complained about what a mailbox handed it.
+void expect_clean_logs(const radio_rig& rig, int stations) {
+  for (int i = 0; i < stations; i++)
+    for (const char* fault : {"out of range", "nvalid"})
+      EXPECT_FALSE(contains(rig.log(i), fault)) << "station " << i << "\n" << rig.log(i);
+}
+
+// The record of a callsign in users.vrn as the mailbox wrote it.
+bool user_record(const mailbox_process& box, const char* call, user_t& out) {
+  std::string data = box.file("users.vrn");
+  for (std::size_t at = 0; at + sizeof(user_t) <= data.size(); at += sizeof(user_t)) {
+    std::memcpy(&out, data.data() + at, sizeof out);
+    if (!std::strncmp(out.call, call, sizeof out.call)) return true;
   }
-  ASSERT_TRUE(up) << box.file("trace/syslog_r.vrn");
-  user.send('C', 0, "N0USR", "DB0BOX", nullptr, 0, 0xF0);
-  ASSERT_TRUE(user.wait('C', f, 60000)) << rig.log(1);
-  EXPECT_NE(f.text().find("CONNECTED With"), std::string::npos) << f.text();
-  // the mailbox greets the user; the user's command ends the session
+  return false;
+}
+
+// Logs the sysop in at the console socket of a running mailbox.
+void console_login(line_client& console, const mailbox_process& box) {
+  ASSERT_TRUE(console.open_console(box.home)) << box.output();
+  ASSERT_TRUE(console.expect("login: ")) << console.got;
+  ASSERT_TRUE(console.command(".", prompt)) << console.got;
+}
+
+#define SKIP_WITHOUT_RADIO()                                                           \
+  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed"; \
+  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim()
+
+TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
+  SKIP_WITHOUT_RADIO();
+  radio_rig rig({"N0BOX", "N0USR"}, station_ports(0), 3, radio_rig::fast_air);
+  mailbox_process box;
+  prepare_on_air(box, rig, 0, "DB0BOX");
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  agw_test_client user;
   std::string got;
-  ASSERT_TRUE(user.receive_until("DB0BOX", got, ">", 60000)) << got;
-  user.send_text('D', "N0USR", "DB0BOX", "BYE\r");
-  ASSERT_TRUE(user.wait('d', f, 90000)) << rig.log(0);
-  EXPECT_STREQ(f.h.from, "DB0BOX");
+  ASSERT_NO_FATAL_FAILURE(connect_user(user, rig, "N0USR", "DB0BOX", got));
+  EXPECT_TRUE(contains(got, "DB0BOX")) << got;
+  ASSERT_NO_FATAL_FAILURE(user_bye(user, rig, "N0USR", "DB0BOX"));
   EXPECT_EQ(box.stop(SIGTERM), 0);
   // the mailbox ended its links before it let go of the server
-  EXPECT_EQ(rig.log(0).find("out of range"), std::string::npos) << rig.log(0);
+  expect_clean_logs(rig, 2);
+}
+
+// A new user on the air has proved nothing: the TTY password, which opens
+// the TCP way in, stays the sysop's to give.
+TEST(Radio, NewUserOnTheAirCannotSetATtyPassword) {
+  SKIP_WITHOUT_RADIO();
+  radio_rig rig({"N0BOX", "N0USR"}, station_ports(1), 3, radio_rig::fast_air);
+  mailbox_process box;
+  prepare_on_air(box, rig, 0, "DB0BOX");
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  agw_test_client user;
+  std::string got;
+  ASSERT_NO_FATAL_FAILURE(connect_user(user, rig, "N0USR", "DB0BOX", got));
+  ASSERT_TRUE(user_command(user, "N0USR", "DB0BOX", "ALTER TTYPW geheim1", got, prompt)) << got;
+  EXPECT_TRUE(contains(got, "Sysop only.")) << got;
+  EXPECT_FALSE(contains(got, "TTYPW ok.")) << got;
+  ASSERT_NO_FATAL_FAILURE(user_bye(user, rig, "N0USR", "DB0BOX"));
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+  user_t u{};
+  ASSERT_TRUE(user_record(box, "N0USR", u));
+  EXPECT_EQ(u.logins, 1u);   // his first login
+  EXPECT_STREQ(u.ttypw, "");
+  for (const char* log : {"trace/syslog_r.vrn", "trace/syslog.vrn", "trace/cmdlog.vrn"})
+    EXPECT_FALSE(contains(box.file(log), "geheim1")) << log;
+}
+
+// The sysop of A connects to mailbox B over the air from A's console socket,
+// works at B's prompt and ends the link with B's BYE.
+TEST(Radio, SysopConnectsToAnotherMailbox) {
+  SKIP_WITHOUT_RADIO();
+  radio_rig rig({"N0AAA", "N0BBB"}, station_ports(2), 3, radio_rig::fast_air);
+  mailbox_process a, b;
+  prepare_on_air(a, rig, 0, "DB0AAA");
+  prepare_on_air(b, rig, 1, "DB0BBB");
+  ASSERT_TRUE(rig.ready(0) && rig.ready(1)) << rig.log(0) << rig.log(1);
+  a.start();
+  b.start();
+  ASSERT_TRUE(on_air(a)) << a.file("trace/syslog_r.vrn");
+  ASSERT_TRUE(on_air(b)) << b.file("trace/syslog_r.vrn");
+  line_client console;
+  ASSERT_NO_FATAL_FAILURE(console_login(console, a));
+  ASSERT_TRUE(console.command("CONNECT DB0BBB", ">>> Connected to DB0BBB")) << console.got;
+  // B greets A's sysop as its user DB0AAA
+  ASSERT_TRUE(console.expect_after(">>> Connected to DB0BBB", prompt, 30000)) << console.got;
+  EXPECT_TRUE(contains(console.got, "DB0AAA")) << console.got;
+  EXPECT_TRUE(contains(console.got, "Varnuma V1.03 (Linux) - DB0BBB")) << console.got;
+  // B's answer: its own home directory
+  ASSERT_TRUE(console.command("VERSION", "VRN-Home:  " + b.home)) << console.got;
+  ASSERT_TRUE(console.expect_after("VRN-Home:", prompt)) << console.got;
+  ASSERT_TRUE(console.command("BYE", ">>> Disconnected from DB0BBB")) << console.got;
+  EXPECT_TRUE(contains(console.got, "DB0BBB")) << console.got;   // B's goodbye text
+  ASSERT_TRUE(console.expect_after(">>> Disconnected from DB0BBB", prompt)) << console.got;
+  // A's console works on
+  ASSERT_TRUE(console.command("TNC", prompt)) << console.got;
+  EXPECT_TRUE(contains(console.got, "Syntax: tnc trace")) << console.got;
+  EXPECT_TRUE(contains(a.file("trace/syslog_r.vrn"), "ok DB0BBB"));
+  EXPECT_TRUE(contains(b.file("trace/syslog_r.vrn"), "DB0AAA (logout)")) << b.file("trace/syslog_r.vrn");
+
+  // again, and the sysop ends the link himself while B waits at its prompt
+  ASSERT_TRUE(console.command("CONNECT DB0BBB", ">>> Connected to DB0BBB")) << console.got;
+  ASSERT_TRUE(console.expect_after(">>> Connected to DB0BBB", prompt, 30000)) << console.got;
+  ASSERT_TRUE(console.command(":d", ">>> Disconnected from DB0BBB")) << console.got;
+  ASSERT_TRUE(console.expect_after(">>> Disconnected from DB0BBB", prompt)) << console.got;
+  EXPECT_TRUE(wait_for([&] { return contains(b.file("trace/syslog_r.vrn"), "DB0AAA (disc)"); }))
+      << b.file("trace/syslog_r.vrn");
+  EXPECT_EQ(a.stop(SIGTERM), 0);
+  EXPECT_EQ(b.stop(SIGTERM), 0);
+  expect_clean_logs(rig, 2);
+}
+
+// The real program on a terminal: a tmux pane whose screen the test reads.
+struct tmux_screen {
+  std::string server = "vn-radio-" + std::to_string(getpid());
+  ~tmux_screen() { tmux("kill-server"); }
+  std::string tmux(const std::string& args) {
+    return run("tmux -u -L " + server + " " + args + " 2>/dev/null");
+  }
+  // the screen as large as the desktop allows: the Monitor gets a third of it
+  void start(const std::string& home) {
+    tmux("-f /dev/null new-session -d -s main -x 100 -y 99 \"exec env TERM=tmux-256color VARNUMA_HOME=" +
+         home + " " VARNUMA_BINARY "\"");
+  }
+  std::string screen() { return tmux("capture-pane -p -t main"); }
+  void keys(const std::string& k) { tmux("send-keys -t main " + k); }
+  // SIGTERM to the program; true when it has ended
+  bool stop() {
+    pid_t pid = static_cast<pid_t>(std::atoi(tmux("list-panes -t main -F '#{pane_pid}'").c_str()));
+    if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
+    return wait_for([&] { return kill(pid, 0) != 0; });
+  }
+};
+
+bool have_tmux() { return std::system("tmux -V > /dev/null 2>&1") == 0; }
+
+// The rows of the Monitor window (inside its frame, on the left of the
+// Console window) on a screen capture.
+std::vector<std::string> monitor_rows(const std::string& screen) {
+  const std::string side = "\u2502";   // the frame's vertical line
+  std::vector<std::string> rows;
+  std::size_t at = screen.find('\n', screen.find('\n') + 1);   // below the top frame
+  while (at != std::string::npos && screen.compare(at + 1, side.size(), side) == 0) {
+    std::size_t end = screen.find('\n', at + 1);
+    std::string inside = screen.substr(at + 1 + side.size(), end - at - 1 - side.size());
+    inside = inside.substr(0, inside.find(side));
+    rows.push_back(inside.substr(0, inside.find_last_not_of(' ') + 1));
+    at = end;
+  }
+  return rows;
+}
+
+// Rows seen, alone and with the one or two rows below them ("row\nnext").
+bool any_row(const std::set<std::string>& rows, const std::string& pattern) {
+  std::regex re(pattern);
+  for (auto& r : rows)
+    if (std::regex_match(r, re)) return true;
+  return false;
+}
+
+TEST(Radio, TncTraceShowsTheFramesOfPortZeroInTheMonitor) {
+  SKIP_WITHOUT_RADIO();
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  radio_rig rig({"N0BOX", "N0USR"}, station_ports(3), 3, radio_rig::fast_air);
+  mailbox_process box;
+  // a short greeting, so that the whole link fits in the Monitor
+  prepare_on_air(box, rig, 0, "DB0BOX", "defhelp 0\n");
+  for (const char* news : {"msg/aktuell.gb", "msg/aktuell.dl"}) unlink((box.home + "/" + news).c_str());
+  ASSERT_TRUE(rig.ready(0)) << rig.log(0);
+  tmux_screen term;
+  term.start(box.home);
+  ASSERT_TRUE(wait_for([&] { return contains(term.screen(), " About "); })) << term.screen();
+  term.keys("Escape");
+  ASSERT_TRUE(on_air(box)) << box.file("trace/syslog_r.vrn");
+  line_client console;
+  ASSERT_NO_FATAL_FAILURE(console_login(console, box));
+  ASSERT_TRUE(console.command("TNC TRACE 0", prompt)) << console.got;
+  EXPECT_TRUE(contains(console.got, "TRACE 0x0001")) << console.got;
+
+  // every row the Monitor shows while the user is connected
+  std::set<std::string> rows;
+  auto look = [&] {
+    std::vector<std::string> now = monitor_rows(term.screen());
+    for (std::size_t i = 0; i < now.size(); i++) {
+      std::string window = now[i];
+      rows.insert(window);
+      for (std::size_t k = i + 1; k < now.size() && k <= i + 2; k++) rows.insert(window += "\n" + now[k]);
+    }
+  };
+  agw_test_client user;
+  std::string got;
+  ASSERT_NO_FATAL_FAILURE(connect_user(user, rig, "N0USR", "DB0BOX", got));
+  look();
+  ASSERT_TRUE(user_command(user, "N0USR", "DB0BOX", "WHOAMI", got, prompt)) << got;
+  look();
+  ASSERT_NO_FATAL_FAILURE(user_bye(user, rig, "N0USR", "DB0BOX"));
+  wait_for([&] {
+    look();
+    return any_row(rows, "R0 N0USR>DB0BOX>UA,F");
+  }, 5000);
+  std::string all;
+  for (auto& r : rows)
+    if (r.find('\n') == std::string::npos) all += r + "\n";
+  // "<T|R><port> <source>><destination>><kind>,<P|C|F|R>[,<PID>]", the data
+  // from the next row on, CR as a line end
+  for (const char* frame : {
+           "R0 N0USR>DB0BOX>SABM,P",                        // the user's connect
+           "T0 DB0BOX>N0USR>UA,F",
+           "T0 DB0BOX>N0USR>I[0-9]+,[CP],F0\n\nVarnuma V1\\.03 \\(Linux\\) - DB0BO.*",   // the greeting
+           "R0 N0USR>DB0BOX>I[0-9]+,[CP],F0\nWHOAMI",      // his commands
+           "T0 DB0BOX>N0USR>I[0-9]+,[CP],F0\n\n?You are \\(N0USR\\)\\.",
+           "R0 N0USR>DB0BOX>I[0-9]+,[CP],F0\nBYE",
+           "R0 N0USR>DB0BOX>RR[0-9]+,[CPFR]",
+           "T0 DB0BOX>N0USR>DISC,P",                        // the mailbox ends the link
+           "R0 N0USR>DB0BOX>UA,F"})
+    EXPECT_TRUE(any_row(rows, frame)) << frame << "\n" << all;
+  // an I frame with any other PID is one decoded wrongly
+  EXPECT_FALSE(any_row(rows, "[TR]0 .*>I[0-9]+,[CP],(?!F0$).*")) << all;
+  EXPECT_TRUE(term.stop()) << term.screen();
+  expect_clean_logs(rig, 2);
 }
 
 }  // namespace

@@ -16,23 +16,8 @@ namespace {
 
 const char* const prompt = line_client::prompt;
 
-// A TCP port that is free now (the system picks it), the same for the whole run.
-int tcp_port() {
-  static int port = [] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int p = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      p = ntohs(a.sin_port);
-    close(fd);
-    return p;
-  }();
-  return port;
-}
+// the TCP way in of this run
+int tcp_port() { return free_tcp_port(); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

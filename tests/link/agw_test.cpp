@@ -119,6 +119,9 @@ TEST(AgwCodec, RawFramesDecodeIntoAddressRecords) {
   put_address(i128, "N0BBB", 0, 0x80, false);
   put_address(i128, "N0AAA", 1, 0, true);
   for (int b : {3 << 1, 5 << 1 | 1, 0xF0, int{'h'}, int{'i'}}) i128.push_back(static_cast<uint8_t>(b));
+  // N(R) 4 without poll: the second control byte 0x08 is also a PID
+  std::vector<uint8_t> i128_nr4(i128.begin(), i128.begin() + 15);
+  for (int b : {1 << 1, 4 << 1, 0xF0, int{'B'}}) i128_nr4.push_back(static_cast<uint8_t>(b));
   std::vector<uint8_t> rr128{0x00};
   put_address(rr128, "N0AAA", 1, 0x80, false);
   put_address(rr128, "N0BBB", 0, 0, true);
@@ -148,6 +151,7 @@ TEST(AgwCodec, RawFramesDecodeIntoAddressRecords) {
   } cases[] = {
       {"SABME", &sabme, fk_sabm, 1, 1, 0, 0, 0, 0, 0, ""},
       {"I mod 128", &i128, fk_i, 1, 1, 5, 3, 0xF0, 0, 0, "hi"},
+      {"I mod 128 N(R) 4", &i128_nr4, fk_i, 1, 0, 4, 1, 0xF0, 0, 0, "B"},
       {"RR mod 128", &rr128, fk_rr, 1, 1, 4, 0, 0, 0, 0, ""},
       {"I mod 8", &i8, fk_i, 1, 1, 6, 2, 0xF0, 0, 0, "x"},
       {"UI via", &ui, fk_ui, 1, 0, 0, 0, 0xF0, 2, 1, std::string("b\0c", 3).c_str()},
@@ -167,6 +171,8 @@ TEST(AgwCodec, RawFramesDecodeIntoAddressRecords) {
     EXPECT_EQ(r.dama, 0) << c.name;
   }
   address_record r;
+  ASSERT_TRUE(agw_raw_decode(i128_nr4.data(), i128_nr4.size(), modulo, r));
+  EXPECT_EQ(r.data, bytes({'B'}));
   ASSERT_TRUE(agw_raw_decode(ui.data(), ui.size(), modulo, r));
   EXPECT_STREQ(r.source, "N0AAA");
   EXPECT_STREQ(r.destination, "CQ");
