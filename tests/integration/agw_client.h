@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "integration/ports.h"
 
 inline long long test_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -178,7 +179,7 @@ class agw_test_client {
 };
 
 // Dire Wolf stations on a simulated channel. Station i is named "S<i>", has
-// the AGW port base_port + i and the call calls[i].
+// a free AGW port of its own and the call calls[i].
 class radio_rig {
  public:
   // tools/chansim of the build (VARNUMA_CHANSIM names another one)
@@ -196,9 +197,9 @@ class radio_rig {
   static constexpr const char* fast_air =
       "MODEM 9600\nTXDELAY 5\nTXTAIL 2\nPERSIST 255\nSLOTTIME 1\n";
 
-  radio_rig(const std::vector<std::string>& calls, int base_port, double speed = 1,
-            const std::string& extra_conf = "")
-      : calls_(calls), base_port_(base_port) {
+  explicit radio_rig(const std::vector<std::string>& calls, double speed = 1,
+                     const std::string& extra_conf = "")
+      : calls_(calls), agw_ports_(free_ports(static_cast<int>(calls.size()))) {
     char dir[] = "/tmp/varnuma-radio-XXXXXX";
     dir_ = mkdtemp(dir);
     std::string asound;
@@ -210,7 +211,7 @@ class radio_rig {
                 ".tx\"\n  format \"raw\"\n}\n";
       write_file(n + ".conf", "ADEVICE stdin station" + n + "\nACHANNELS 1\nARATE 44100\n" +
                                   "CHANNEL 0\nMYCALL " + calls[i] + "\nMODEM 1200\nAGWPORT " +
-                                  std::to_string(base_port + static_cast<int>(i)) +
+                                  std::to_string(agw_ports_[i]) +
                                   "\nKISSPORT 0\n" + extra_conf);
     }
     write_file(".asoundrc", asound);
@@ -241,7 +242,7 @@ class radio_rig {
       if (std::system(cmd.c_str()) != 0) dir_ += "";
     }
   }
-  int agw_port(int i) const { return base_port_ + i; }
+  int agw_port(int i) const { return agw_ports_.at(static_cast<std::size_t>(i)); }
   const std::string& dir() const { return dir_; }
   std::string log(int i) const { return read_file("S" + std::to_string(i) + ".log"); }
   // true once station i listens on its AGW port (a client started before
@@ -297,7 +298,7 @@ class radio_rig {
   }
 
   std::vector<std::string> calls_;
-  int base_port_;
+  std::vector<int> agw_ports_;
   std::string dir_;
   pid_t sim_ = -1;
   int control_ = -1;

@@ -10,25 +10,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <string>
-
-// A TCP port on the loopback that is free now (the system picks it), the
-// same for the whole run.
-inline int free_tcp_port() {
-  static int port = [] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int p = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      p = ntohs(a.sin_port);
-    close(fd);
-    return p;
-  }();
-  return port;
-}
+#include "integration/ports.h"
 
 struct line_client {
   static constexpr const char* prompt = "-->";   // the end of the default prompt "(%b)-->"

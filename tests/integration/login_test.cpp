@@ -25,7 +25,6 @@ namespace {
 // the TCP way in of this run
 int tcp_port() { return free_tcp_port(); }
 // AGW ports of the radio stations, apart from those of the other test files
-int agw_ports() { return 28000 + static_cast<int>(getpid() % 1000) * 4; }
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -194,7 +193,7 @@ TEST(LoginEndToEnd, SysopRightsOnlyAfterAPassedChallenge) {
 TEST(LoginEndToEnd, NewUserOnTheAirGetsARecordInTheLanguageOfHisPrefix) {
   if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
   ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
-  radio_rig rig({"DB0BOX", "DL1USR"}, agw_ports(), 3);
+  radio_rig rig({"DB0BOX", "DL1USR"}, 3);
   mailbox_process box;
   std::string init = box.file("init.vrn");
   std::size_t at = init.find("boxaddress ");

@@ -24,10 +24,6 @@ namespace {
 
 const char* const prompt = line_client::prompt;
 
-// AGW ports of this run's stations, below the ephemeral range; every test
-// has a pair of its own
-int station_ports(int test) { return 12000 + static_cast<int>(getpid() % 1000) * 8 + test * 2; }
-
 std::string run(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
@@ -140,7 +136,7 @@ void console_login(line_client& console, const mailbox_process& box) {
 
 TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
   SKIP_WITHOUT_RADIO();
-  radio_rig rig({"N0BOX", "N0USR"}, station_ports(0), 3, radio_rig::fast_air);
+  radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
   mailbox_process box;
   prepare_on_air(box, rig, 0, "DB0BOX");
   ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
@@ -158,7 +154,7 @@ TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
 // the TCP way in, stays the sysop's to give.
 TEST(Radio, NewUserOnTheAirCannotSetATtyPassword) {
   SKIP_WITHOUT_RADIO();
-  radio_rig rig({"N0BOX", "N0USR"}, station_ports(1), 3, radio_rig::fast_air);
+  radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
   mailbox_process box;
   prepare_on_air(box, rig, 0, "DB0BOX");
   ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
@@ -182,7 +178,7 @@ TEST(Radio, NewUserOnTheAirCannotSetATtyPassword) {
 // works at B's prompt and ends the link with B's BYE.
 TEST(Radio, SysopConnectsToAnotherMailbox) {
   SKIP_WITHOUT_RADIO();
-  radio_rig rig({"N0AAA", "N0BBB"}, station_ports(2), 3, radio_rig::fast_air);
+  radio_rig rig({"N0AAA", "N0BBB"}, 3, radio_rig::fast_air);
   mailbox_process a, b;
   prepare_on_air(a, rig, 0, "DB0AAA");
   prepare_on_air(b, rig, 1, "DB0BBB");
@@ -273,7 +269,7 @@ bool any_row(const std::set<std::string>& rows, const std::string& pattern) {
 TEST(Radio, TncTraceShowsTheFramesOfPortZeroInTheMonitor) {
   SKIP_WITHOUT_RADIO();
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  radio_rig rig({"N0BOX", "N0USR"}, station_ports(3), 3, radio_rig::fast_air);
+  radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
   mailbox_process box;
   // a short greeting, so that the whole link fits in the Monitor
   prepare_on_air(box, rig, 0, "DB0BOX", "defhelp 0\n");

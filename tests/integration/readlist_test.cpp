@@ -25,8 +25,7 @@ const char* const prompt = line_client::prompt;
 const char* const text_prompt = "Ctrl-Z";   // the end of the line before a mail's text
 constexpr int board_mails = 1000;           // bulletins in ALL before the start
 
-int tcp_port() { return 31000 + static_cast<int>(getpid() % 1000) * 2; }
-int station_ports() { return 34000 + static_cast<int>(getpid() % 1000) * 4; }
+int tcp_port() { return free_tcp_port(); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -218,7 +217,7 @@ TEST(ReadListEndToEnd, TwoUsersOverTcp) {
 TEST(ReadListEndToEnd, AUserOnTheRadioPath) {
   if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
   ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
-  radio_rig rig({"N0BOX", "N0USR"}, station_ports(), 3);
+  radio_rig rig({"N0BOX", "N0USR"}, 3);
   mailbox_process box;
   prepare(box, "[agw]\nserver = 127.0.0.1:" + std::to_string(rig.agw_port(0)) + "\n");
   box.start();

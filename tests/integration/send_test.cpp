@@ -19,8 +19,7 @@ namespace {
 const char* const prompt = line_client::prompt;
 const char* const text_prompt = "Ctrl-Z";   // the end of the line before the text (text 6)
 
-int tcp_port() { return 24000 + static_cast<int>(getpid() % 1000) * 2; }
-int station_ports() { return 25000 + static_cast<int>(getpid() % 1000) * 4; }
+int tcp_port() { return free_tcp_port(); }
 
 // The records of an index file of the mailbox's home.
 std::size_t records(const mailbox_process& box, const std::string& list) {
@@ -147,7 +146,7 @@ TEST(SendEndToEnd, TwoUsersOverTcp) {
 TEST(SendEndToEnd, AUserOnTheRadioPath) {
   if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
   ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
-  radio_rig rig({"N0BOX", "N0USR"}, station_ports(), 3);
+  radio_rig rig({"N0BOX", "N0USR"}, 3);
   mailbox_process box;
   prepare(box, "[agw]\nserver = 127.0.0.1:" + std::to_string(rig.agw_port(0)) + "\n");
   box.start();

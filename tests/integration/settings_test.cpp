@@ -16,7 +16,7 @@ namespace {
 
 const char* const prompt = line_client::prompt;
 
-int tcp_port() { return 23000 + static_cast<int>(getpid() % 1000) * 2; }
+int tcp_port() { return free_tcp_port(); }
 
 // The record of a callsign in users.vrn as the mailbox wrote it.
 bool user_record(const mailbox_process& box, const char* call, user_t& out) {

@@ -139,7 +139,7 @@ int main() {
   char dir[] = "/tmp/vn_agwbench_XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
   mkdir("trace", 0755);
-  radio_rig rig({"N0BOX", "N0USR"}, 23000 + static_cast<int>(getpid() % 500) * 4, 1);
+  radio_rig rig({"N0BOX", "N0USR"}, 1);
   receiver rx;
   rx.start(rig.agw_port(1));
 

@@ -904,13 +904,10 @@ class AgwDireWolf : public AgwDriver {
     if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
     ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
   }
-  // AGW ports of this run's stations, away from the ephemeral range
-  static int free_port() { return 21000 + static_cast<int>(getpid() % 1000) * 4; }
 };
 
 TEST_F(AgwDireWolf, LinksBothWaysThroughTheRadioPath) {
-  int base = free_port();
-  radio_rig rig({"N0BOX", "N0USR"}, base, 3);
+  radio_rig rig({"N0BOX", "N0USR"}, 3);
   agw_test_client user;
   ASSERT_TRUE(user.open(rig.agw_port(1)));
   user.send('X', 0, "N0USR");
