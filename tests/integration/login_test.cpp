@@ -14,8 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include "integration/agw_client.h"
 #include "integration/line_client.h"
+#include "integration/on_air.h"
 #include "integration/process.h"
 #include "config/parameters.h"
 #include "user/userdb.h"
@@ -191,51 +191,21 @@ TEST(LoginEndToEnd, SysopRightsOnlyAfterAPassedChallenge) {
 }
 
 TEST(LoginEndToEnd, NewUserOnTheAirGetsARecordInTheLanguageOfHisPrefix) {
-  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
-  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
+  SKIP_WITHOUT_RADIO();
   radio_rig rig({"DB0BOX", "DL1USR"}, 3);
   mailbox_process box;
-  std::string init = box.file("init.vrn");
-  std::size_t at = init.find("boxaddress ");
-  ASSERT_NE(at, std::string::npos);
-  init.replace(at, init.find('\n', at) - at,
-               "boxaddress DB0BOX.#BAY.DEU.EU\nmycall DB0BOX\ntracelevel 0");
-  std::ofstream(box.home + "/init.vrn") << init;
-  std::ofstream(box.home + "/link.vrn") << "[agw]\nserver = 127.0.0.1:" << rig.agw_port(0) << "\n";
-  box.start();
-
-  agw_test_client user;
-  ASSERT_TRUE(user.open(rig.agw_port(1)));
-  user.send('X', 0, "DL1USR");
-  agw_in_frame f;
-  ASSERT_TRUE(user.wait('X', f, 5000));
-  // the mailbox registers its call once it has found the server
-  bool up = false;
-  for (int i = 0; i < 100 && !up; i++) {
-    up = contains(box.file("trace/syslog_r.vrn"), "version 2005.127");
-    if (!up) usleep(100000);
-  }
-  ASSERT_TRUE(up) << box.file("trace/syslog_r.vrn");
-  user.send('C', 0, "DL1USR", "DB0BOX", nullptr, 0, 0xF0);
-  ASSERT_TRUE(user.wait('C', f, 60000)) << rig.log(1);
-  std::string got;
-  ASSERT_TRUE(user.receive_until("DB0BOX", got, "-->", 60000)) << got;
-  EXPECT_TRUE(contains(got, "Varnuma V1.03 (Linux)")) << got;
-  got.clear();
-  user.send_text('D', "DL1USR", "DB0BOX", "WHOAMI\r");
-  ASSERT_TRUE(user.receive_until("DB0BOX", got, "-->", 60000)) << got;
-  EXPECT_TRUE(contains(got, "(DL1USR)")) << got;
-  user.send_text('D', "DL1USR", "DB0BOX", "QUIT\r");
-  ASSERT_TRUE(user.wait('d', f, 90000)) << rig.log(0);
+  prepare_on_air(box, rig, 0, "DB0BOX", "", ".#BAY.DEU.EU");
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  radio_user user("DL1USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.expect("-->")) << user.got;
+  EXPECT_TRUE(contains(user.got, "Varnuma V1.03 (Linux)")) << user.got;
+  ASSERT_TRUE(user.command("WHOAMI")) << user.got;
+  EXPECT_TRUE(contains(user.got, "(DL1USR)")) << user.got;
+  ASSERT_TRUE(user.leave("QUIT"));
   EXPECT_EQ(box.stop(SIGTERM), 0);
-  std::string data = box.file("users.vrn");
   user_t u{};
-  bool found = false;
-  for (std::size_t pos = 0; pos + sizeof u <= data.size() && !found; pos += sizeof u) {
-    std::memcpy(&u, data.data() + pos, sizeof u);
-    found = !std::strncmp(u.call, "DL1USR", sizeof u.call);
-  }
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(user_record(box, "DL1USR", u));
   EXPECT_STREQ(u.speech, "DL");
   EXPECT_EQ(+u.logins, 1u);
   EXPECT_STREQ(u.via, "DB0BOX");   // straight to the mailbox: its own callsign

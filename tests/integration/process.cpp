@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -84,4 +85,13 @@ int run_binary(const std::vector<std::string>& args, std::string& output,
   output = read_all(path);
   unlink(path);
   return rc;
+}
+
+bool user_record(const mailbox_process& box, const char* call, user_t& out) {
+  std::string data = box.file("users.vrn");
+  for (std::size_t at = 0; at + sizeof(user_t) <= data.size(); at += sizeof(user_t)) {
+    std::memcpy(&out, data.data() + at, sizeof out);
+    if (!std::strncmp(out.call, call, sizeof out.call)) return true;
+  }
+  return false;
 }

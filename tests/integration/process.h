@@ -1,9 +1,12 @@
 // Test support for integration tests: the real varnuma binary run in a fresh
-// home directory, its output captured, stopped with a signal.
+// home directory, its output captured, stopped with a signal; a user record
+// of its home, and waiting for a condition.
 #pragma once
 #include <sys/types.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
+#include "user/userdb.h"
 
 struct mailbox_process {
   std::string home;          // fresh temporary home directory
@@ -17,6 +20,19 @@ struct mailbox_process {
   std::string output() const;
   std::string file(const std::string& relative) const;   // content of a home file
 };
+
+// The record of a callsign in the home's users.vrn as the mailbox wrote it.
+bool user_record(const mailbox_process& box, const char* call, user_t& out);
+
+// Waits up to ms for the condition, looking every 100 ms.
+template <typename F>
+bool wait_for(F condition, int ms = 10000) {
+  for (int waited = 0; !condition(); waited += 100) {
+    if (waited >= ms) return false;
+    usleep(100000);
+  }
+  return true;
+}
 
 // Run the binary to its end with these arguments; returns exit code and output.
 int run_binary(const std::vector<std::string>& args, std::string& output,

@@ -15,10 +15,7 @@
 #include <set>
 #include <string>
 #include <vector>
-#include "integration/agw_client.h"
-#include "integration/line_client.h"
-#include "integration/process.h"
-#include "user/userdb.h"
+#include "integration/on_air.h"
 
 namespace {
 
@@ -39,90 +36,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Waits up to ms for the condition, looking every 100 ms.
-template <typename F>
-bool wait_for(F condition, int ms = 10000) {
-  for (int waited = 0; !condition(); waited += 100) {
-    if (waited >= ms) return false;
-    usleep(100000);
-  }
-  return true;
-}
-
-// The home of a mailbox with the callsign call on station `station` of the
-// rig, every trace line in trace/syslog_r.vrn; extra_init is added to init.vrn.
-void prepare_on_air(const mailbox_process& box, const radio_rig& rig, int station,
-                    const std::string& call, const std::string& extra_init = "") {
-  std::string init = box.file("init.vrn");
-  std::size_t at = init.find("boxaddress ");
-  ASSERT_NE(at, std::string::npos);
-  init.replace(at, init.find('\n', at) - at,
-               "boxaddress " + call + ".#MN.USA.NOAM\nmycall " + call + "\ntracelevel 0\n" + extra_init);
-  std::ofstream(box.home + "/init.vrn") << init;
-  std::ofstream(box.home + "/link.vrn")
-      << "[agw]\nserver = 127.0.0.1:" << rig.agw_port(station) << "\n";
-}
-
-// True once the mailbox has found its AGW server (and registered its call).
-bool on_air(const mailbox_process& box) {
-  return wait_for([&] { return contains(box.file("trace/syslog_r.vrn"), "version 2005.127"); });
-}
-
-// Starts the mailbox once its station listens; true when it has found its
-// AGW server (and registered its call).
-bool start_on_air(mailbox_process& box, const radio_rig& rig, int station) {
-  if (!rig.ready(station)) return false;
-  box.start();
-  return on_air(box);
-}
-
-// A user's AGW client on station 1 connected to the mailbox's call; got holds
-// what came until the mailbox's prompt.
-void connect_user(agw_test_client& user, const radio_rig& rig, const char* call,
-                  const char* box_call, std::string& got) {
-  ASSERT_TRUE(user.open(rig.agw_port(1)));
-  user.send('X', 0, call);
-  agw_in_frame f;
-  ASSERT_TRUE(user.wait('X', f, 5000));
-  user.send('C', 0, call, box_call, nullptr, 0, 0xF0);
-  ASSERT_TRUE(user.wait('C', f, 30000)) << rig.log(1);
-  EXPECT_TRUE(contains(f.text(), "CONNECTED With")) << f.text();
-  ASSERT_TRUE(user.receive_until(box_call, got, prompt, 30000)) << got;
-}
-
-// The user sends a line; got collects the answer up to until.
-bool user_command(agw_test_client& user, const char* call, const char* box_call,
-                  const std::string& line, std::string& got, const std::string& until) {
-  got.clear();
-  user.send_text('D', call, box_call, line + "\r");
-  return user.receive_until(box_call, got, until, 30000);
-}
-
-// The user's BYE: the mailbox ends the link.
-void user_bye(agw_test_client& user, const radio_rig& rig, const char* call, const char* box_call) {
-  user.send_text('D', call, box_call, "BYE\r");
-  agw_in_frame f;
-  ASSERT_TRUE(user.wait('d', f, 30000)) << rig.log(0);
-  EXPECT_STREQ(f.h.from, box_call);
-}
-
-// No Dire Wolf station complained about what a mailbox handed it.
-void expect_clean_logs(const radio_rig& rig, int stations) {
-  for (int i = 0; i < stations; i++)
-    for (const char* fault : {"out of range", "nvalid"})
-      EXPECT_FALSE(contains(rig.log(i), fault)) << "station " << i << "\n" << rig.log(i);
-}
-
-// The record of a callsign in users.vrn as the mailbox wrote it.
-bool user_record(const mailbox_process& box, const char* call, user_t& out) {
-  std::string data = box.file("users.vrn");
-  for (std::size_t at = 0; at + sizeof(user_t) <= data.size(); at += sizeof(user_t)) {
-    std::memcpy(&out, data.data() + at, sizeof out);
-    if (!std::strncmp(out.call, call, sizeof out.call)) return true;
-  }
-  return false;
-}
-
 // Logs the sysop in at the console socket of a running mailbox.
 void console_login(line_client& console, const mailbox_process& box) {
   ASSERT_TRUE(console.open_console(box.home)) << box.output();
@@ -130,21 +43,17 @@ void console_login(line_client& console, const mailbox_process& box) {
   ASSERT_TRUE(console.command(".", prompt)) << console.got;
 }
 
-#define SKIP_WITHOUT_RADIO()                                                           \
-  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed"; \
-  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim()
-
 TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
   SKIP_WITHOUT_RADIO();
   radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
   mailbox_process box;
   prepare_on_air(box, rig, 0, "DB0BOX");
   ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
-  agw_test_client user;
-  std::string got;
-  ASSERT_NO_FATAL_FAILURE(connect_user(user, rig, "N0USR", "DB0BOX", got));
-  EXPECT_TRUE(contains(got, "DB0BOX")) << got;
-  ASSERT_NO_FATAL_FAILURE(user_bye(user, rig, "N0USR", "DB0BOX"));
+  radio_user user("N0USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.expect(prompt)) << user.got;
+  EXPECT_TRUE(contains(user.got, "DB0BOX")) << user.got;
+  ASSERT_TRUE(user.leave());
   EXPECT_EQ(box.stop(SIGTERM), 0);
   // the mailbox ended its links before it let go of the server
   expect_clean_logs(rig, 2);
@@ -158,13 +67,13 @@ TEST(Radio, NewUserOnTheAirCannotSetATtyPassword) {
   mailbox_process box;
   prepare_on_air(box, rig, 0, "DB0BOX");
   ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
-  agw_test_client user;
-  std::string got;
-  ASSERT_NO_FATAL_FAILURE(connect_user(user, rig, "N0USR", "DB0BOX", got));
-  ASSERT_TRUE(user_command(user, "N0USR", "DB0BOX", "ALTER TTYPW geheim1", got, prompt)) << got;
-  EXPECT_TRUE(contains(got, "Sysop only.")) << got;
-  EXPECT_FALSE(contains(got, "TTYPW ok.")) << got;
-  ASSERT_NO_FATAL_FAILURE(user_bye(user, rig, "N0USR", "DB0BOX"));
+  radio_user user("N0USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.expect(prompt)) << user.got;
+  ASSERT_TRUE(user.command("ALTER TTYPW geheim1")) << user.got;
+  EXPECT_TRUE(contains(user.got, "Sysop only.")) << user.got;
+  EXPECT_FALSE(contains(user.got, "TTYPW ok.")) << user.got;
+  ASSERT_TRUE(user.leave());
   EXPECT_EQ(box.stop(SIGTERM), 0);
   user_t u{};
   ASSERT_TRUE(user_record(box, "N0USR", u));
@@ -295,13 +204,13 @@ TEST(Radio, TncTraceShowsTheFramesOfPortZeroInTheMonitor) {
       for (std::size_t k = i + 1; k < now.size() && k <= i + 2; k++) rows.insert(window += "\n" + now[k]);
     }
   };
-  agw_test_client user;
-  std::string got;
-  ASSERT_NO_FATAL_FAILURE(connect_user(user, rig, "N0USR", "DB0BOX", got));
+  radio_user user("N0USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.expect(prompt)) << user.got;
   look();
-  ASSERT_TRUE(user_command(user, "N0USR", "DB0BOX", "WHOAMI", got, prompt)) << got;
+  ASSERT_TRUE(user.command("WHOAMI")) << user.got;
   look();
-  ASSERT_NO_FATAL_FAILURE(user_bye(user, rig, "N0USR", "DB0BOX"));
+  ASSERT_TRUE(user.leave());
   wait_for([&] {
     look();
     return any_row(rows, "R0 N0USR>DB0BOX>UA,F");

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include "integration/agw_client.h"
 #include "integration/line_client.h"
+#include "integration/on_air.h"
 #include "integration/process.h"
 #include "config/parameters.h"
 #include "user/userdb.h"
@@ -215,46 +215,23 @@ TEST(ReadListEndToEnd, TwoUsersOverTcp) {
 }
 
 TEST(ReadListEndToEnd, AUserOnTheRadioPath) {
-  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
-  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
+  SKIP_WITHOUT_RADIO();
   radio_rig rig({"N0BOX", "N0USR"}, 3);
   mailbox_process box;
-  prepare(box, "[agw]\nserver = 127.0.0.1:" + std::to_string(rig.agw_port(0)) + "\n");
-  box.start();
-  agw_test_client user;
-  ASSERT_TRUE(user.open(rig.agw_port(1)));
-  user.send('X', 0, "N0USR");
-  agw_in_frame f;
-  ASSERT_TRUE(user.wait('X', f, 5000));
-  bool up = false;
-  for (int i = 0; i < 100 && !up; i++) {
-    up = contains(box.file("trace/syslog_r.vrn"), "version 2005.127");
-    if (!up) usleep(100000);
-  }
-  ASSERT_TRUE(up) << box.file("trace/syslog_r.vrn");
-  user.send('C', 0, "N0USR", "DB0BOX", nullptr, 0, 0xF0);
-  ASSERT_TRUE(user.wait('C', f, 60000)) << rig.log(1);
-  std::string got;
-  auto say = [&](const std::string& line, const std::string& until) {
-    got.clear();
-    user.send_text('D', "N0USR", "DB0BOX", line + "\r");
-    return user.receive_until("DB0BOX", got, until, 90000);
-  };
-  ASSERT_TRUE(answer_questions(
-      got, [&](const char* until, int ms) { return user.receive_until("DB0BOX", got, until, ms); },
-      [&](const char* line) { user.send_text('D', "N0USR", "DB0BOX", std::string(line) + "\r"); }, "Otto",
-      "DB0BOX", 120000))
-      << got;
-  ASSERT_TRUE(say("DIR N0USR", prompt)) << got;
-  EXPECT_TRUE(contains(got, "For the radio user")) << got;
-  ASSERT_TRUE(say("READ N0USR 1", prompt)) << got;
-  EXPECT_TRUE(contains(got, "Over the air")) << got;
-  ASSERT_TRUE(say("ERASE N0USR 1", prompt)) << got;
-  EXPECT_TRUE(contains(got, "Mail erased.")) << got;
+  prepare(box, agw_link(rig, 0));
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  radio_user user("N0USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.first_login("Otto", "DB0BOX")) << user.got;
+  ASSERT_TRUE(user.command("DIR N0USR")) << user.got;
+  EXPECT_TRUE(contains(user.got, "For the radio user")) << user.got;
+  ASSERT_TRUE(user.command("READ N0USR 1")) << user.got;
+  EXPECT_TRUE(contains(user.got, "Over the air")) << user.got;
+  ASSERT_TRUE(user.command("ERASE N0USR 1")) << user.got;
+  EXPECT_TRUE(contains(user.got, "Mail erased.")) << user.got;
   EXPECT_EQ(box.file("user/n0usr/list.vrn").substr(14, 1), "E");
   EXPECT_EQ(box.file("user/n0usr/list.vrn").substr(22, 1), "R") << "read by its addressee";
-  user.send_text('D', "N0USR", "DB0BOX", "BYE\r");
-  user.wait('d', f, 90000);
+  EXPECT_TRUE(user.leave());
   EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include "integration/agw_client.h"
 #include "integration/line_client.h"
+#include "integration/on_air.h"
 #include "integration/process.h"
 
 namespace {
@@ -42,7 +42,7 @@ void prepare(mailbox_process& box, const std::string& extra_link = "") {
     std::size_t at = init.find(std::string("\n") + key);
     if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
   }
-  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\n";
+  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n";
   write_home_file(box, "init.vrn", init);
   write_home_file(box, "reject.vrn", "R >^SPAM$ .B\n");
   std::string tcp = "[tcp]\nlisten = 127.0.0.1 " + std::to_string(tcp_port()) + " raw\n";
@@ -144,45 +144,25 @@ TEST(SendEndToEnd, TwoUsersOverTcp) {
 }
 
 TEST(SendEndToEnd, AUserOnTheRadioPath) {
-  if (!radio_rig::direwolf_installed()) GTEST_SKIP() << "direwolf is not installed";
-  ASSERT_TRUE(radio_rig::chansim_built()) << radio_rig::chansim();
+  SKIP_WITHOUT_RADIO();
   radio_rig rig({"N0BOX", "N0USR"}, 3);
   mailbox_process box;
-  prepare(box, "[agw]\nserver = 127.0.0.1:" + std::to_string(rig.agw_port(0)) + "\n");
-  box.start();
+  prepare(box, agw_link(rig, 0));
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
   line_client console;
   ASSERT_TRUE(console_setup(box, console));
 
-  agw_test_client user;
-  ASSERT_TRUE(user.open(rig.agw_port(1)));
-  user.send('X', 0, "N0USR");
-  agw_in_frame f;
-  ASSERT_TRUE(user.wait('X', f, 5000));
-  // the mailbox registers its call once it has found the server; until
-  // then the radio station repeats its connect request
-  user.send('C', 0, "N0USR", "DB0BOX", nullptr, 0, 0xF0);
-  ASSERT_TRUE(user.wait('C', f, 120000)) << rig.log(1);
-  std::string got;
-  auto say = [&](const std::string& line, const std::string& until) {
-    got.clear();
-    user.send_text('D', "N0USR", "DB0BOX", line + "\r");
-    return user.receive_until("DB0BOX", got, until, 90000);
-  };
-  // the first login asks for name and home mailbox
-  ASSERT_TRUE(answer_questions(
-      got, [&](const char* until, int ms) { return user.receive_until("DB0BOX", got, until, ms); },
-      [&](const char* line) { user.send_text('D', "N0USR", "DB0BOX", std::string(line) + "\r"); }, "Otto",
-      "DB0BOX", 120000))
-      << got;
-  ASSERT_TRUE(say("SP DL1XYZ From the radio", text_prompt)) << got;
-  ASSERT_TRUE(say("Over the air", "") && say("/EX", prompt)) << got;
-  ASSERT_TRUE(say("SB ALL @ WW radio bulletin", text_prompt)) << got;
-  ASSERT_TRUE(say("73\x1a", prompt)) << got;
+  radio_user user("N0USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.first_login("Otto", "DB0BOX")) << user.got;
+  ASSERT_TRUE(user.command("SP DL1XYZ From the radio", text_prompt)) << user.got;
+  ASSERT_TRUE(user.command("Over the air", "") && user.command("/EX")) << user.got;
+  ASSERT_TRUE(user.command("SB ALL @ WW radio bulletin", text_prompt)) << user.got;
+  ASSERT_TRUE(user.command("73\x1a")) << user.got;
   EXPECT_EQ(records(box, "user/dl1xyz/list.vrn"), 1u);
   EXPECT_EQ(records(box, "info/all/list.vrn"), 1u);
   EXPECT_NE(box.file("user/dl1xyz/list.vrn").find("<N0USR >"), std::string::npos);
-  user.send_text('D', "N0USR", "DB0BOX", "BYE\r");
-  user.wait('d', f, 90000);
+  EXPECT_TRUE(user.leave());
   EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 

@@ -18,16 +18,6 @@ const char* const prompt = line_client::prompt;
 
 int tcp_port() { return free_tcp_port(); }
 
-// The record of a callsign in users.vrn as the mailbox wrote it.
-bool user_record(const mailbox_process& box, const char* call, user_t& out) {
-  std::string data = box.file("users.vrn");
-  for (std::size_t at = 0; at + sizeof(user_t) <= data.size(); at += sizeof(user_t)) {
-    std::memcpy(&out, data.data() + at, sizeof out);
-    if (!std::strncmp(out.call, call, sizeof out.call)) return true;
-  }
-  return false;
-}
-
 // A mailbox with the TCP way in on this run's port and a German text file
 // whose texts read "D<n>".
 void prepare(mailbox_process& box) {
