@@ -21,6 +21,8 @@
 #include "link/loopback.h"
 #include "link/terminal.h"
 #include "link/window_device.h"
+#include "link/with_logind.h"
+#include "support/file_text.h"
 #include "support/run_tasks.h"
 #include "util/params.h"
 
@@ -112,37 +114,8 @@ class LinkHome : public ::testing::Test {
     }
   }
 
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void write_file(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-  static std::string traces() {
-    return read_file("trace/syslog.vrn") + read_file("trace/syslog_r.vrn");
-  }
-
   // Inside a task: waits in small steps until pred holds (false after ms).
-  static bool wait_for(const std::function<bool()>& pred, int ms = 3000) {
-    for (int waited = 0; !pred(); waited += 20) {
-      if (waited >= ms) return false;
-      t_delay(20);
-    }
-    return true;
-  }
-
-  // Runs body as a task beside the link daemon; then the shutdown request,
-  // by which logind ends the link tasks and stops the mailbox.
-  static void with_logind(const std::function<void()>& body) {
-    run_as_task([&] {
-      t_start(0, 0, logind, "logind");
-      body();
-      request_shutdown("test");
-    });
-  }
+  static bool wait_for(const std::function<bool()>& pred, int ms = 3000) { return wait_in_task(pred, ms); }
 
  private:
   std::string dir_;

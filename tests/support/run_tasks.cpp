@@ -26,3 +26,11 @@ void run_as_task(std::function<void()> body, unsigned flags) {
   t_start(flags, 0, body_task, "test");
   main_loop();
 }
+
+bool wait_in_task(const std::function<bool()>& pred, int ms) {
+  for (int waited = 0; !pred(); waited += 20) {
+    if (waited >= ms) return false;
+    t_delay(20);
+  }
+  return true;
+}

@@ -26,6 +26,8 @@
 #include "link/link.h"
 #include "link/loopback.h"
 #include "link/terminal.h"
+#include "link/with_logind.h"
+#include "support/file_text.h"
 #include "support/run_tasks.h"
 #include "user/login.h"
 #include "user/userdb.h"
@@ -102,39 +104,12 @@ class SessionHome : public ::testing::Test {
     write_file(std::string("msg/messages.") + code, text);
   }
 
-  static std::string read_file(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  static void write_file(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-  static std::string traces() {
-    return read_file("trace/syslog.vrn") + read_file("trace/syslog_r.vrn");
-  }
   static bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
 
   // Inside a task: waits in small steps until pred holds (false after ms).
-  static bool wait_for(const std::function<bool()>& pred, int ms = 4000) {
-    for (int waited = 0; !pred(); waited += 20) {
-      if (waited >= ms) return false;
-      t_delay(20);
-    }
-    return true;
-  }
-
-  // Runs body as a task beside the link daemon, then shuts the mailbox down.
-  static void with_logind(const std::function<void()>& body) {
-    run_as_task([&] {
-      t_start(0, 0, logind, "logind");
-      body();
-      request_shutdown("test");
-    });
-  }
+  static bool wait_for(const std::function<bool()>& pred, int ms = 4000) { return wait_in_task(pred, ms); }
 
   // Runs body in a session logged in as DL1ABC (via DB0AAA) whose output
   // goes to a file; returns that output.
