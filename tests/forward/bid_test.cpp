@@ -11,29 +11,16 @@
 #include "kernel/clock.h"
 #include "kernel/task.h"
 #include "support/run_tasks.h"
+#include "support/temp_dir.h"
 #include "util/params.h"
 
 namespace {
-struct BidTest : ::testing::Test {
-  std::string dir;
-  char saved[4096];
+struct BidTest : temp_dir_test {
   void SetUp() override {
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    char tmpl[] = "/tmp/varnuma-bid-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    mkdir("trace", 0755);
+    temp_dir_test::SetUp();
     std::snprintf(m.boxcall, sizeof m.boxcall, "MYCALL");
     m.maxbids = 262144;
     m.bidoffset = 0;
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved), 0);
-    ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
-  }
-  static long size_of(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : -1;
   }
   static bool known(const char* bid) {
     char b[64];
@@ -57,8 +44,8 @@ TEST(BidHash, CheckValues) {
 TEST_F(BidTest, LookupAndInsertRules) {
   run_as_task([] {
     bidinit();
-    EXPECT_EQ(size_of("bidh2.vrn"), 262144);
-    EXPECT_EQ(size_of("bids2.vrn"), 34);
+    EXPECT_EQ(file_size("bidh2.vrn"), 262144);
+    EXPECT_EQ(file_size("bids2.vrn"), 34);
     char empty[1] = "";
     EXPECT_EQ(bidrein(empty, "X/Y"), 0);
     EXPECT_FALSE(known(""));
@@ -128,7 +115,7 @@ TEST_F(BidTest, DamagedFilesAreRepairedNeverReadPastTheEnd) {
   ASSERT_EQ(truncate("bidh2.vrn", 1000), 0);
   run_as_task([] {
     bidinit();
-    EXPECT_EQ(size_of("bidh2.vrn"), 262144);
+    EXPECT_EQ(file_size("bidh2.vrn"), 262144);
     EXPECT_TRUE(known("KEEP1"));
     EXPECT_TRUE(known("KEEP2"));
   });
@@ -176,7 +163,7 @@ TEST_F(BidTest, RebuildKeepsTheNewestAndDropsBadRecords) {
     EXPECT_TRUE(known("NEW4"));
     EXPECT_EQ(bidcount(), 3u);
   });
-  EXPECT_EQ(size_of("bids2.bak"), 5 * 34);
+  EXPECT_EQ(file_size("bids2.bak"), 5 * 34);
 }
 
 TEST_F(BidTest, AnInterruptedRebuildIsFinishedAtStart) {

@@ -10,7 +10,7 @@
 #include <string>
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "kernel/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/run_tasks.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
-#include "kernel/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/run_tasks.h"
 
 namespace {

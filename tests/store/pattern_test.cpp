@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 #include "kernel/task.h"
-#include "kernel/temp_dir.h"
+#include "support/temp_dir.h"
 #include "support/run_tasks.h"
 
 namespace {

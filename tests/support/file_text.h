@@ -1,5 +1,5 @@
 // Test support: whole files read and written as text (bytes kept as they
-// are), a file's existence, and the trace lines a test made.
+// are), a file's existence and size, and the trace lines a test made.
 #pragma once
 #include <sys/stat.h>
 #include <fstream>
@@ -20,6 +20,12 @@ inline void write_file(const std::string& name, const std::string& content) {
 inline bool exists(const std::string& name) {
   struct stat st;
   return stat(name.c_str(), &st) == 0;
+}
+
+// The size of a file, -1 when it does not exist.
+inline long file_size(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
 // Every trace line written in the working directory (syslog.vrn, then syslog_r.vrn).

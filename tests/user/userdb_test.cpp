@@ -13,30 +13,17 @@
 #include "forward/bid.h"
 #include "kernel/clock.h"
 #include "support/run_tasks.h"
+#include "support/temp_dir.h"
 #include "user/userdb.h"
 #include "util/params.h"
 
 namespace {
-struct UserTest : ::testing::Test {
-  std::string dir;
-  char saved[4096];
+struct UserTest : temp_dir_test {
   void SetUp() override {
-    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    char tmpl[] = "/tmp/varnuma-user-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    mkdir("trace", 0755);
+    temp_dir_test::SetUp();
     std::snprintf(m.defprompt, sizeof m.defprompt, "(%%b)-->");
     m.userlife = 30;
     usercache_clear();
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(saved), 0);
-    ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
-  }
-  static long size_of(const char* name) {
-    struct stat st;
-    return stat(name, &st) == 0 ? static_cast<long>(st.st_size) : -1;
   }
 };
 }  // namespace
@@ -49,8 +36,8 @@ TEST_F(UserTest, FirstLoadCreatesDummyAndTheUser) {
     EXPECT_STREQ(u.call, "DL1ABC");
     EXPECT_EQ(u.recno, 1u);
     EXPECT_STREQ(u.prompt, "(%b)-->");
-    EXPECT_EQ(size_of("users.vrn"), 2 * 512);
-    EXPECT_EQ(size_of("userh2.vrn"), 262144);
+    EXPECT_EQ(file_size("users.vrn"), 2 * 512);
+    EXPECT_EQ(file_size("userh2.vrn"), 262144);
     std::ifstream h("userh2.vrn", std::ios::binary);
     h.seekg(bidhash("DL1ABC") * 4);
     unsigned char entry[4];
@@ -235,10 +222,10 @@ TEST_F(UserTest, OldFormatIsConvertedOnceAndAgainAfterAKillMidway) {
     std::snprintf(u.name, sizeof u.name, "New");
     saveuser(&u);   // written at its own place
   });
-  EXPECT_EQ(size_of("userh2.vrn"), 262144);
-  EXPECT_EQ(size_of("userhash.vrn"), -1);   // kept as userhash.bak, never converted again
-  EXPECT_EQ(size_of("userhash.bak"), 131072);
-  EXPECT_EQ(size_of("users.bak"), 4 * 512);
+  EXPECT_EQ(file_size("userh2.vrn"), 262144);
+  EXPECT_EQ(file_size("userhash.vrn"), -1);   // kept as userhash.bak, never converted again
+  EXPECT_EQ(file_size("userhash.bak"), 131072);
+  EXPECT_EQ(file_size("users.bak"), 4 * 512);
   EXPECT_NE(read_all("trace/syslog.vrn").find("converting format userhash.vrn->userh2.vrn"),
             std::string::npos);
 
@@ -287,5 +274,5 @@ TEST_F(UserTest, TruncatedOldFilesConvertWithoutReadingPastTheEnd) {
     EXPECT_EQ(u.recno, 4u);
     EXPECT_EQ(loaduser("DK5NEW", &u, 0), 1);
   });
-  EXPECT_EQ(size_of("userh2.vrn"), 262144);
+  EXPECT_EQ(file_size("userh2.vrn"), 262144);
 }
