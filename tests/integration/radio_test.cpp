@@ -77,7 +77,7 @@ TEST(Radio, NewUserOnTheAirCannotSetATtyPassword) {
   EXPECT_EQ(box.stop(SIGTERM), 0);
   user_t u{};
   ASSERT_TRUE(user_record(box, "N0USR", u));
-  EXPECT_EQ(u.logins, 1u);   // his first login
+  EXPECT_EQ(+u.logins, 1u);   // his first login
   EXPECT_STREQ(u.ttypw, "");
   for (const char* log : {"trace/syslog_r.vrn", "trace/syslog.vrn", "trace/cmdlog.vrn"})
     EXPECT_FALSE(contains(box.file(log), "geheim1")) << log;

@@ -34,7 +34,7 @@ TEST_F(UserTest, FirstLoadCreatesDummyAndTheUser) {
     user_t u{};
     ASSERT_EQ(loaduser("dl1abc", &u, 1), 1);
     EXPECT_STREQ(u.call, "DL1ABC");
-    EXPECT_EQ(u.recno, 1u);
+    EXPECT_EQ(+u.recno, 1u);
     EXPECT_STREQ(u.prompt, "(%b)-->");
     EXPECT_EQ(file_size("users.vrn"), 2 * 512);
     EXPECT_EQ(file_size("userh2.vrn"), 262144);
@@ -258,7 +258,7 @@ TEST_F(UserTest, TruncatedOldFilesConvertWithoutReadingPastTheEnd) {
     EXPECT_EQ(loaduser(old.twin.c_str(), &u, 0), 1);
     EXPECT_EQ(loaduser("OE3AAA", &u, 0), 0);   // its head pointed past the end
     EXPECT_EQ(loaduser("OE3AAA", &u, 1), 1);
-    EXPECT_EQ(u.recno, 3u);
+    EXPECT_EQ(+u.recno, 3u);
   });
   EXPECT_NE(read_all("trace/syslog.vrn").find("corrupt"), std::string::npos);
 
@@ -271,7 +271,7 @@ TEST_F(UserTest, TruncatedOldFilesConvertWithoutReadingPastTheEnd) {
     userinit();
     user_t u{};
     EXPECT_EQ(loaduser("DK5NEW", &u, 1), 1);
-    EXPECT_EQ(u.recno, 4u);
+    EXPECT_EQ(+u.recno, 4u);
     EXPECT_EQ(loaduser("DK5NEW", &u, 0), 1);
   });
   EXPECT_EQ(file_size("userh2.vrn"), 262144);
