@@ -35,6 +35,7 @@
 #include "store/header.h"
 #include "store/index.h"
 #include "util/endian.h"
+#include "util/files.h"
 #include "util/mailname.h"
 #include "util/params.h"
 #include "util/time.h"
@@ -88,32 +89,7 @@ bool open_files(bid_files& f) {
   return true;
 }
 
-long file_length(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
-}
-
 long record_count(int fd) { return file_length(fd) / static_cast<long>(record_size); }
-
-bool read_at(int fd, void* buf, std::size_t n, long offset) {
-  return pread(fd, buf, n, offset) == static_cast<ssize_t>(n);
-}
-
-bool write_at(int fd, const void* buf, std::size_t n, long offset) {
-  return pwrite(fd, buf, n, offset) == static_cast<ssize_t>(n);
-}
-
-int32_t read_head(int fd, uint16_t h, bool& ok) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  ok = read_at(fd, b, 4, static_cast<long>(h) * 4);
-  return static_cast<int32_t>(get_le32(b));
-}
-
-bool write_head(int fd, uint16_t h, int32_t r) {
-  unsigned char b[4];
-  put_le32(b, static_cast<uint32_t>(r));
-  return write_at(fd, b, 4, static_cast<long>(h) * 4);
-}
 
 bool read_record(int fd, long n, long count, bid_record& r) {
   if (n <= 0 || n >= count) return false;
@@ -133,10 +109,10 @@ void copy_field(char* dst, std::size_t width, const char* src) {
 bool link_record(int data, int hash, long r, bid_record& rec) {
   bool ok;
   uint16_t h = bidhash(rec.bid);
-  int32_t head = read_head(hash, h, ok);
-  put_le32(rec.next, static_cast<uint32_t>(ok ? head : 0));
+  uint32_t head = read_head(hash, h, ok);
+  put_le32(rec.next, ok ? head : 0);
   if (!write_at(data, &rec, record_size, r * static_cast<long>(record_size))) return false;
-  return write_head(hash, h, static_cast<int32_t>(r));
+  return write_head(hash, h, static_cast<uint32_t>(r));
 }
 
 bool zero_fill(int fd) {

@@ -30,6 +30,7 @@
 #include "link/terminal.h"
 #include "util/callsign.h"
 #include "util/endian.h"
+#include "util/files.h"
 #include "util/params.h"
 
 const char* (*user_speech_of)(const char* call) = nullptr;
@@ -61,31 +62,6 @@ struct user_files {
 bool exists(const char* name) {
   struct stat st;
   return stat(name, &st) == 0;
-}
-
-long file_length(int fd) {
-  struct stat st;
-  return fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
-}
-
-bool read_at(int fd, void* buf, std::size_t n, long offset) {
-  return pread(fd, buf, n, offset) == static_cast<ssize_t>(n);
-}
-
-bool write_at(int fd, const void* buf, std::size_t n, long offset) {
-  return pwrite(fd, buf, n, offset) == static_cast<ssize_t>(n);
-}
-
-uint32_t read_head(int fd, uint16_t h, bool& ok) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  ok = read_at(fd, b, 4, static_cast<long>(h) * 4);
-  return get_le32(b);
-}
-
-bool write_head(int fd, uint16_t h, uint32_t r) {
-  unsigned char b[4];
-  put_le32(b, r);
-  return write_at(fd, b, 4, static_cast<long>(h) * 4);
 }
 
 // A hash file of the wrong length is made anew from the user file.

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include "kernel/files.h"
 #include "kernel/trace.h"
+#include "util/endian.h"
 #include "util/params.h"
 
 namespace {
@@ -143,4 +145,29 @@ long diskfree(const char* path, int kind) {
 int lowdisk(long long bytes) {
   const char* data = m.infopath[0] ? m.infopath : ".";
   return diskfree(data, 0) < bytes / 1024 + lowdisk_reserve_kb;
+}
+
+long file_length(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+bool read_at(int fd, void* buf, std::size_t n, long offset) {
+  return pread(fd, buf, n, offset) == static_cast<ssize_t>(n);
+}
+
+bool write_at(int fd, const void* buf, std::size_t n, long offset) {
+  return pwrite(fd, buf, n, offset) == static_cast<ssize_t>(n);
+}
+
+uint32_t read_head(int fd, uint16_t h, bool& ok) {
+  unsigned char b[4] = {0, 0, 0, 0};
+  ok = read_at(fd, b, 4, static_cast<long>(h) * 4);
+  return get_le32(b);
+}
+
+bool write_head(int fd, uint16_t h, uint32_t record) {
+  unsigned char b[4];
+  put_le32(b, record);
+  return write_at(fd, b, 4, static_cast<long>(h) * 4);
 }

@@ -1,6 +1,7 @@
 // File and directory helpers: creating a directory path, default extensions,
 // path separators, wildcard matching, file size and times, the directory
-// test and the free space of a drive. Paths are relative to the home
+// test, the free space of a drive, and positioned reads and writes of the
+// record and hash files. Paths are relative to the home
 // directory unless they begin with '/'.
 #pragma once
 #include <cstddef>
@@ -25,3 +26,13 @@ void setfiletime(const char* path, std::time_t t);   // t = 0: nothing
 int isdir(const char* path);                // 1: a directory, or a name ending in ".."
 long diskfree(const char* path, int kind);  // kB free (kind 0) or total; 0 unknown
 int lowdisk(long long bytes);               // 1: the data drive is short of space
+
+// Raw handles of record files: the file's length (0 when unknown), whole
+// reads and writes at an offset (false when short), and the little-endian
+// 32-bit chain head h of a hash file (65536 heads; a short file reads 0 with
+// ok false).
+long file_length(int fd);
+bool read_at(int fd, void* buf, std::size_t n, long offset);
+bool write_at(int fd, const void* buf, std::size_t n, long offset);
+uint32_t read_head(int fd, uint16_t h, bool& ok);
+bool write_head(int fd, uint16_t h, uint32_t record);
