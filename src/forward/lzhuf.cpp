@@ -1,6 +1,7 @@
-// The LZHUF coder: the match tree and compressor, the adaptive Huffman tree,
-// the position code tables, the bit packing, the expander, and the coder's
-// lock "huffman" with its task-owned working memory (blocks "hu1".."hu8").
+// The LZHUF coder: the match tree and compressor, the adaptive Huffman tree
+// (with the expander's 8-bit shortcut over its top), the position code
+// tables, the bit packing, the expander, and the coder's lock "huffman" with
+// its task-owned working memory (blocks "hu1".."hu8").
 // The coding loops are templates over their byte source and sink, so that
 // memory buffers and files share them.
 #include "forward/lzhuf.h"
@@ -56,6 +57,7 @@ static_assert(blocks[b_text].size >= window + lookahead + 16);   // 8-byte compa
 static_assert(blocks[b_input].size >= input_block);
 static_assert(blocks[b_links].size >= (2 * window + key_roots) * sizeof(int16_t));
 static_assert(blocks[b_up].size >= (window + 1) * sizeof(int16_t));
+static_assert(blocks[b_links].size >= 256 * sizeof(uint16_t));   // the expander's 8-bit shortcut
 static_assert(blocks[b_stream].size >= stream_block);
 static_assert(blocks[b_freq].size == (nodes + 1) * sizeof(uint16_t));
 static_assert(blocks[b_prnt].size == (nodes + symbols) * sizeof(int16_t));
@@ -127,6 +129,14 @@ struct huffman {
   uint16_t* freq = mem<uint16_t>(b_freq);
   int16_t* prnt = mem<int16_t>(b_prnt);
   int16_t* son = mem<int16_t>(b_son);
+  // The expander's shortcut over the top of the tree (null for the
+  // compressor): for each value of the next 8 bits, the node reached from
+  // the root, a leaf or the node at depth 8, with its depth << 10. A node
+  // that moves changes only the entries that pass through it, which are
+  // filled anew then.
+  uint16_t* top = nullptr;
+  static constexpr int top_bits = 8;
+  static constexpr int max_depth = 25;   // of any node while the root frequency stays below 2^15
 
   void start() {
     for (int i = 0; i < symbols; i++) {
@@ -140,7 +150,31 @@ struct huffman {
       prnt[i] = prnt[i + 1] = static_cast<int16_t>(j);
     }
     freq[nodes] = 0xFFFF;   // sentinel: stops the search for a higher place
-    prnt[root] = 0;
+    prnt[root] = root;   // its own parent: a walk up ends there
+    if (top) fill_top(root, 0, 0);
+  }
+
+  // Fills the entries of the shortcut below node x, which has the given
+  // code of depth bits.
+  void fill_top(int x, unsigned code, int depth) {
+    if (depth == top_bits || son[x] >= nodes) {
+      unsigned first = code << (top_bits - depth), n = 1u << (top_bits - depth);
+      for (unsigned i = 0; i < n; i++) top[first + i] = static_cast<uint16_t>(x | depth << 10);
+      return;
+    }
+    fill_top(son[x], code << 1, depth + 1);
+    fill_top(son[x] + 1, code << 1 | 1, depth + 1);
+  }
+  // After node x changed its children: the entries that pass through x, if
+  // it lies above depth 8.
+  void refresh_top(int x) {
+    unsigned code = 0;
+    int depth = 0;
+    for (int a = x; a != root; a = prnt[a]) {
+      if (++depth == top_bits) return;
+      code |= static_cast<unsigned>(a & 1) << (depth - 1);
+    }
+    fill_top(x, code, depth);
   }
 
   // Halves all frequencies (rounding up) and builds the tree anew.
@@ -169,55 +203,169 @@ struct huffman {
     }
   }
 
-  // Counts one more symbol c, moving nodes up to keep the order.
+  // Counts one more at node c. When c overtakes the nodes above it in the
+  // order, it trades places (with its subtree) with the last node of lower
+  // frequency; returns where the node is now.
+  [[gnu::always_inline]] int count(int c) {
+    unsigned k = ++freq[c];
+    int l = c + 1;
+    if (k > freq[l]) [[unlikely]] {
+      // l becomes the last node of lower frequency: a binary search over the
+      // order, without branches (the sentinel ends it)
+      const uint16_t* base = freq + l + 1;
+      for (int n = nodes + 1 - (l + 1); n > 1;) {
+        int half = n / 2;
+        base = base[half - 1] < k ? base + half : base;
+        n -= half;
+      }
+      l = static_cast<int>(base - freq) - (*base >= k);
+      freq[c] = freq[l];
+      freq[l] = static_cast<uint16_t>(k);
+      int i = son[c];
+      prnt[i] = static_cast<int16_t>(l);
+      if (i < nodes) prnt[i + 1] = static_cast<int16_t>(l);
+      int j = son[l];
+      son[l] = static_cast<int16_t>(i);
+      prnt[j] = static_cast<int16_t>(c);
+      if (j < nodes) prnt[j + 1] = static_cast<int16_t>(c);
+      son[c] = static_cast<int16_t>(j);
+      return l;
+    }
+    return c;
+  }
+
+  // Counts one more symbol c: its leaf and every node above it.
   [[gnu::always_inline]] void update(int c) {
     if (freq[root] == max_freq) reconst();
-    c = prnt[c + nodes];
-    do {
-      unsigned k = ++freq[c];
-      int l = c + 1;
-      if (k > freq[l]) {
-        // l becomes the last node of lower frequency (the order makes it a
-        // binary search; the sentinel ends it)
-        l = static_cast<int>(std::lower_bound(freq + l + 1, freq + nodes + 1, k) - freq) - 1;
-        freq[c] = freq[l];
-        freq[l] = static_cast<uint16_t>(k);
-        int i = son[c];
-        prnt[i] = static_cast<int16_t>(l);
-        if (i < nodes) prnt[i + 1] = static_cast<int16_t>(l);
-        int j = son[l];
-        son[l] = static_cast<int16_t>(i);
-        prnt[j] = static_cast<int16_t>(c);
-        if (j < nodes) prnt[j + 1] = static_cast<int16_t>(c);
-        son[c] = static_cast<int16_t>(j);
-        c = l;
+    for (c = prnt[c + nodes]; (c = count(c)) != root;) c = prnt[c];
+  }
+
+  // Counts one more symbol c that the expander has just read with the given
+  // code of depth bits, and keeps the shortcut in step: a move changes the
+  // children of both places, so the entries through them are filled anew.
+  // The usual single move needs no walk: the old place lies on the path
+  // just read, the new one on the path walked up.
+  [[gnu::always_inline]] void update_read(int c, unsigned code, int depth) {
+    if (freq[root] == max_freq) {   // the tree is built anew, so is the shortcut
+      update(c);
+      fill_top(root, 0, 0);
+      return;
+    }
+    // Up to the first move. The walk is counted by the depth rather than
+    // ended at the root, so that its end is known before the loads up the
+    // tree come in.
+    int k = prnt[c + nodes], steps = 0;
+    for (;;) {
+      unsigned f = freq[k] + 1u;
+      if (f > freq[k + 1]) break;
+      freq[k] = static_cast<uint16_t>(f);
+      if (steps == depth) return;   // k is the root
+      k = prnt[k];
+      steps++;
+    }
+    // On from the first move. The places the node comes to lie on the path
+    // walked up, which gives their depths and codes; the places left behind
+    // are found by walking up from each, unless the first move is the only
+    // one: then its old place lies on the path just read.
+    int from = k, to = count(k), moves = 0;
+    // Further moves: the place left, the place reached and its step above to.
+    int16_t left_at[max_depth], placed_at[max_depth], step_at[max_depth];
+    unsigned to_code = 0;   // of the path from to upwards, to's bit lowest
+    int to_depth = 0;
+    bool whole = false;
+    for (k = to; k != root;) {
+      to_code |= static_cast<unsigned>(k & 1) << to_depth++;
+      int a = prnt[k];
+      k = count(a);
+      if (k != a) [[unlikely]] {
+        if (moves == max_depth) {   // cannot be: one move per level at most
+          whole = true;
+          continue;
+        }
+        left_at[moves] = static_cast<int16_t>(a);
+        placed_at[moves] = static_cast<int16_t>(k);
+        step_at[moves++] = static_cast<int16_t>(to_depth);
       }
-    } while ((c = prnt[c]) != 0);
+    }
+    if (whole) {
+      fill_top(root, 0, 0);
+      return;
+    }
+    if (to_depth < top_bits) fill_top(to, to_code, to_depth);
+    if (moves == 0) {
+      if (depth - steps < top_bits) fill_top(from, code >> steps, depth - steps);
+      return;
+    }
+    refresh_top(from);
+    for (int i = 0; i < moves; i++) {
+      refresh_top(left_at[i]);
+      if (to_depth - step_at[i] < top_bits) fill_top(placed_at[i], to_code >> step_at[i], to_depth - step_at[i]);
+    }
+  }
+
+  // The code of symbol c in the tree as it stands (len bits, right-aligned),
+  // then counts c. The bit of a node is its place among its two
+  // neighbours. Code and count walk up together until the first node that
+  // moves; the rest of the code is read before the move, as the moves
+  // further up would change the path. A root frequency below 2^15 keeps the
+  // tree under 25 levels deep, so the code fits 32 bits.
+  [[gnu::always_inline]] uint32_t code_and_update(int c, int& len) {
+    uint32_t code = 0;
+    int n = 0;
+    int k = prnt[c + nodes];
+    if (freq[root] == max_freq) {   // rebuilt by update, after the code is read
+      for (; k != root; k = prnt[k]) code |= static_cast<uint32_t>(k & 1) << n++;
+      update(c);
+    } else {
+      for (;;) {
+        unsigned f = freq[k] + 1u;
+        if (f > freq[k + 1]) [[unlikely]] {
+          for (int a = k; a != root; a = prnt[a]) code |= static_cast<uint32_t>(a & 1) << n++;
+          while ((k = count(k)) != root) k = prnt[k];
+          break;
+        }
+        freq[k] = static_cast<uint16_t>(f);
+        if (k == root) break;
+        code |= static_cast<uint32_t>(k & 1) << n++;
+        k = prnt[k];
+      }
+    }
+    len = n;
+    return code;
   }
 };
 
 // ---- byte sources and sinks ---------------------------------------------------
+// A source hands out its bytes from the span [at, end); refill moves the
+// span on and fails at the end of the input.
 struct memory_in {
-  const uint8_t* p;
+  const uint8_t* at;
   const uint8_t* end;
-  int get() { return p < end ? *p++ : -1; }
+  bool refill() { return false; }
   bool failed() const { return false; }
 };
 
 struct file_in {
   FILE* f;
+  std::size_t limit;   // bytes that may still be read
   uint8_t* block = mem<uint8_t>(b_input);
-  std::size_t at = 0, end = 0;
-  int get() {
-    if (at == end) {
-      at = 0;
-      end = std::fread(block, 1, input_block, f);
-      if (end == 0) return -1;
-    }
-    return block[at++];
+  const uint8_t* at = block;
+  const uint8_t* end = block;
+  bool refill() {
+    std::size_t n = std::fread(block, 1, std::min(input_block, limit), f);
+    limit -= n;
+    at = block;
+    end = block + n;
+    return n > 0;
   }
   bool failed() const { return std::ferror(f) != 0; }
 };
+
+// The next byte of a source, or -1 at its end.
+template <class In>
+[[gnu::always_inline]] inline int get_byte(In& in) {
+  return in.at < in.end || in.refill() ? *in.at++ : -1;
+}
 
 struct vector_out {
   std::vector<uint8_t>& v;
@@ -271,6 +419,19 @@ struct match_tree {
     unsigned x = s[1] ^ s[2];
     return (s[0] << 4) | ((x ^ (x >> 4)) & 15);
   }
+  // right when key > y, otherwise left; without a branch, as the direction
+  // at each node of the descent cannot be foretold.
+  static std::ptrdiff_t pick(uint64_t key, uint64_t y, std::ptrdiff_t left, std::ptrdiff_t right) {
+#if defined(__x86_64__)
+    asm("cmpq %[y], %[key]\n\tcmovaq %[right], %[left]"
+        : [left] "+r"(left)
+        : [key] "r"(key), [y] "r"(y), [right] "r"(right)
+        : "cc");
+    return left;
+#else
+    return key > y ? right : left;
+#endif
+  }
   // The 8 bytes at p as a number whose order is that of the bytes.
   static uint64_t word(const uint8_t* p) {
     uint64_t w;
@@ -288,43 +449,49 @@ struct match_tree {
     up[p] = static_cast<int16_t>(at);   // up[nil] takes the writes for empty links
   }
 
-  // Enters the string at r and finds the longest match for it. Among equal
-  // lengths the smallest position field wins: the best match is the largest
-  // length << 11 | (2047 - position), which keeps the descent free of
-  // unpredictable branches (a best length below 3 is sent as literals
-  // anyway). Both children of a node are read while it is compared. A
-  // full-length match replaces the older node.
+  // Enters the string at r and, with find, records the longest match for
+  // it. Among equal lengths the smallest position field wins: the best match
+  // is the largest length << 11 | (2047 - position), which keeps the descent
+  // free of unpredictable branches (a best length below 3 is sent as
+  // literals anyway). Only the string where the next code starts needs its
+  // match; the others inside a match are entered without keeping score. The
+  // children are loaded beside the compare and the next node is picked
+  // without a branch, which keeps the descent a short chain. A full-length
+  // match replaces the older node.
+  template <bool find>
   [[gnu::always_inline]] void insert(int r) {
     const uint8_t* key_at = text + r;
     const uint64_t key1 = word(key_at + 1);   // the first byte is equal in the whole tree
-    int slot = roots + key(key_at), q = links[slot], best = 0;
+    std::ptrdiff_t slot = roots + key(key_at), q = links[slot];
+    int best = 0;
     links[2 * r] = links[2 * r + 1] = nil;
     while (q != nil) {
-      uint32_t pair;
-      std::memcpy(&pair, links + 2 * q, sizeof pair);
+      std::ptrdiff_t left = links[2 * q], right = links[2 * q + 1];
       uint64_t y = word(text + q + 1);
-      int i, right;
-      if (key1 != y) {
-        i = 1 + std::countl_zero(key1 ^ y) / 8;
-        right = key1 > y;
-      } else {
+      std::ptrdiff_t next = pick(key1, y, left, right);
+      bool go_right = key1 > y;
+      int i = 1 + std::countl_zero(key1 ^ y) / 8;
+      if (key1 == y) [[unlikely]] {
         uint64_t x;
         i = 9;
         while ((x = word(key_at + i)) == (y = word(text + q + i)) && (i += 8) < lookahead) {}
         if (x != y) i += std::countl_zero(x ^ y) / 8;
         if (i >= lookahead) {   // a full match: the new node takes the old one's place
-          replace(q, r);
-          return set_match(lookahead << 11 | ((q - r) & (window - 1)));
+          replace(static_cast<int>(q), r);
+          if constexpr (find) set_match(lookahead << 11 | ((static_cast<int>(q) - r) & (window - 1)));
+          return;
         }
-        right = x > y;
+        go_right = x > y;
+        next = go_right ? right : left;
       }
-      best = std::max(best, i << 11 | ((q - r) & (window - 1)));   // (q - r) & 2047 = 2047 - position
-      slot = 2 * q + right;
-      q = static_cast<int16_t>(pair >> (16 * (right ^ big_endian)));
+      if constexpr (find)   // (q - r) & 2047 = 2047 - position
+        best = std::max(best, i << 11 | ((static_cast<int>(q) - r) & (window - 1)));
+      slot = 2 * q + go_right;
+      q = next;
     }
     links[slot] = static_cast<int16_t>(r);
     up[r] = static_cast<int16_t>(slot);
-    set_match(best);
+    if constexpr (find) set_match(best);
   }
 
   void set_match(int best) {
@@ -397,14 +564,9 @@ struct bit_writer {
 
 template <class Out>
 void encode_char(huffman& h, bit_writer<Out>& w, int c) {
-  // Walks from the leaf to the root; the bit of a node is its place among
-  // its two neighbours. A root frequency below 2^15 keeps the tree under 25
-  // levels deep, so the code fits 32 bits.
-  uint32_t code = 0;
-  int len = 0;
-  for (int k = h.prnt[c + nodes]; k != root; k = h.prnt[k]) code |= static_cast<uint32_t>(k & 1) << len++;
+  int len;
+  uint32_t code = h.code_and_update(c, len);
   w.put(code, len);
-  h.update(c);
 }
 
 template <class Out>
@@ -428,11 +590,10 @@ int compress(In& in, uint32_t size, Out& out) {
   tree.init();
   bit_writer<Out> w{em};
   uint8_t* text = tree.text;
-  uint32_t taken = 0;
+  uint32_t taken = 0;   // the source holds exactly size bytes, or fewer when it fails
   auto next = [&]() -> int {
-    if (taken == size) return -1;
-    int c = in.get();
-    if (c >= 0 && ++taken % yield_every == 0) t_yield(y_slice);
+    int c = get_byte(in);
+    if (c >= 0) taken++;
     return c;
   };
 
@@ -441,8 +602,24 @@ int compress(In& in, uint32_t size, Out& out) {
   std::memset(text + r, 0, blocks[b_text].size - r);
   int len = 0;
   for (int c; len < lookahead && (c = next()) >= 0; len++) text[r + len] = static_cast<uint8_t>(c);
-  for (int i = 1; i <= lookahead; i++) tree.insert(r - i);
-  tree.insert(r);
+  // Moves the window on by one byte: the oldest string leaves its tree, the
+  // next byte of the text (if any is left) comes in, and the string at r
+  // goes in.
+  auto step = [&]<bool find>() {
+    tree.erase(s);
+    int c = next();
+    if (c >= 0) {
+      text[s] = static_cast<uint8_t>(c);
+      if (s < lookahead - 1) text[s + window] = static_cast<uint8_t>(c);
+    } else {
+      len--;
+    }
+    s = (s + 1) & (window - 1);
+    r = (r + 1) & (window - 1);
+    if (len) tree.insert<find>(r);
+  };
+  for (int i = 1; i <= lookahead; i++) tree.insert<false>(r - i);
+  tree.insert<true>(r);
   while (len > 0) {
     if (tree.match_length > len) tree.match_length = len;
     if (tree.match_length <= threshold) {
@@ -452,21 +629,10 @@ int compress(In& in, uint32_t size, Out& out) {
       encode_char(h, w, 255 - threshold + tree.match_length);
       encode_position(w, tree.match_position);
     }
-    int last = tree.match_length, i = 0;
-    for (int c; i < last && (c = next()) >= 0; i++) {
-      tree.erase(s);
-      text[s] = static_cast<uint8_t>(c);
-      if (s < lookahead - 1) text[s + window] = static_cast<uint8_t>(c);
-      s = (s + 1) & (window - 1);
-      r = (r + 1) & (window - 1);
-      tree.insert(r);
-    }
-    for (; i < last; i++) {
-      tree.erase(s);
-      s = (s + 1) & (window - 1);
-      r = (r + 1) & (window - 1);
-      if (--len) tree.insert(r);
-    }
+    uint32_t before = taken;
+    for (int i = 1; i < tree.match_length; i++) step.template operator()<false>();
+    step.template operator()<true>();
+    pace(before, taken);
   }
   w.finish();
   return em.ok && taken == size && !in.failed() ? 0 : 1;
@@ -483,7 +649,7 @@ struct bit_reader {
   bool short_input = false;
 
   void refill() {   // to at least 57 bits unless the input ends
-    for (int c; count <= 56 && (c = in.get()) >= 0; count += 8)
+    for (int c; count <= 56 && (c = get_byte(in)) >= 0; count += 8)
       buf |= static_cast<uint64_t>(c) << (56 - count);
   }
   void consume(int n) {
@@ -502,17 +668,23 @@ struct bit_reader {
   }
 };
 
-// Walks from the root to a leaf, one bit per level. The tree stays under 25
-// levels deep, so one refill (57 bits) serves the whole walk.
+// Looks up the first 8 bits in the shortcut, then walks on one bit per
+// level if the leaf lies deeper. The tree stays under 25 levels deep, so
+// one refill (57 bits) serves the whole walk.
 template <class In>
 int decode_char(huffman& h, bit_reader<In>& b) {
   if (b.count < 32) b.refill();
   uint64_t bits = b.buf;
-  int c = h.son[root], n = 0;
-  for (; c < nodes; n++, bits <<= 1) c = h.son[c + static_cast<int>(bits >> 63)];
+  unsigned e = h.top[bits >> (64 - huffman::top_bits)];
+  int n = static_cast<int>(e >> 10);
+  int c = h.son[e & 1023];
+  if (c < nodes) {
+    for (bits <<= huffman::top_bits; c < nodes; n++, bits <<= 1) c = h.son[c + static_cast<int>(bits >> 63)];
+  }
+  unsigned code = static_cast<unsigned>(b.buf >> (64 - n));
   b.consume(n);
   c -= nodes;
-  h.update(c);
+  h.update_read(c, code, n);
   return c;
 }
 
@@ -530,7 +702,7 @@ template <class In, class Out>
 int expand(In& in, Out& out) {
   uint8_t header[lzh_header_size];
   for (auto& c : header) {
-    int v = in.get();
+    int v = get_byte(in);
     if (v < 0) return 1;
     c = static_cast<uint8_t>(v);
   }
@@ -539,6 +711,7 @@ int expand(In& in, Out& out) {
 
   emitter<Out> em{out};
   huffman h;
+  h.top = mem<uint16_t>(b_links);   // the match tree's links are free here
   h.start();
   bit_reader<In> bits{in};
   uint8_t* text = mem<uint8_t>(b_text);
@@ -662,7 +835,7 @@ int lzh_encode_file(const char* source, const char* target) {
     return 1;
   }
   s_fsetopt(out, close_delete_on_kill);
-  file_in fin{in};
+  file_in fin{in, static_cast<std::size_t>(st.st_size)};
   file_out fout{out};
   int rc = compress(fin, static_cast<uint32_t>(st.st_size), fout);
   if (std::fflush(out) != 0) rc = 1;
@@ -694,7 +867,7 @@ int lzh_decode_file(const char* source, const char* target, long offset) {
     return 1;
   }
   s_fsetopt(out, close_delete_on_kill);
-  file_in fin{in};
+  file_in fin{in, SIZE_MAX};
   file_out fout{out};
   int rc = expand(fin, fout);
   if (std::fflush(out) != 0) rc = 1;

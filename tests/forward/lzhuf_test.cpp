@@ -130,6 +130,98 @@ TEST_F(LzhMemory, RoundTripsKeepEveryByte) {
   }
 }
 
+// The compressor's stream is pinned byte for byte (the match tree's key and
+// tie rules, the adaptive tree and the bit packing): each input's compressed
+// size and FNV-1a hash as the coder produced them when they were recorded.
+TEST_F(LzhMemory, OutputStaysAsRecorded) {
+  auto fnv1a = [](const bytes& b) {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t c : b) h = (h ^ c) * 0x100000001b3u;
+    return h;
+  };
+  std::mt19937 rng(21);
+  auto randoms = [&](std::size_t n, const std::string& alphabet) {
+    bytes b(n);
+    for (auto& c : b) c = alphabet.empty() ? static_cast<uint8_t>(rng()) : alphabet[rng() % alphabet.size()];
+    return b;
+  };
+  bytes block = randoms(60, "");
+  auto edge = [&](std::size_t gap) {   // block, gap, block, gap, block
+    bytes b = block, middle = randoms(gap, "");
+    for (int i = 0; i < 2; i++) {
+      b.insert(b.end(), middle.begin(), middle.end());
+      b.insert(b.end(), block.begin(), block.end());
+    }
+    return b;
+  };
+  bytes runs, uneven;
+  for (int i = 0; i < 300; i++) {
+    runs.insert(runs.end(), 60, static_cast<uint8_t>(i % 7 + 'a'));
+    uneven.insert(uneven.end(), 55 + i % 11, static_cast<uint8_t>(i % 3 + 'a'));
+  }
+  bytes records;
+  for (uint32_t i = 0; i < 5000; i++) {
+    uint8_t rec[12];
+    put_le32(rec, i);
+    put_le32(rec + 4, i * 2654435761u);
+    put_le32(rec + 8, 0x00FF00FF);
+    records.insert(records.end(), rec, rec + sizeof rec);
+  }
+  bytes all_values(256 * 8), long_text;
+  for (std::size_t i = 0; i < all_values.size(); i++) all_values[i] = static_cast<uint8_t>(i);
+  bytes text = read_file(vectors + "m03-b1-long.plain.bin");
+  for (int i = 0; i < 20; i++) {
+    long_text.insert(long_text.end(), text.begin(), text.end());
+    long_text[long_text.size() - 1 - i * 7] ^= 0x20;
+  }
+  std::vector<std::pair<std::string, bytes>> cases = {
+      {"100 spaces", bytes(100, ' ')},
+      {"2047 spaces", bytes(2047, ' ')},
+      {"70000 zeros", bytes(70000, 0)},
+      {"random", randoms(100000, "")},
+      {"60 bytes at the farthest distance", edge(2048 - 60 - 60)},
+      {"60 bytes just out of reach", edge(2048 - 60 - 59)},
+      {"60 bytes at distance 2048", edge(2048 - 60)},
+      {"60-byte runs", runs},
+      {"uneven runs", uneven},
+      {"binary records", records},
+      {"all byte values", all_values},
+      {"repeated text", long_text},
+      {"three symbols", randoms(200000, "ab ")},
+  };
+  for (const std::string& name : captured()) cases.emplace_back(name, read_file(vectors + name + ".plain.bin"));
+  const std::pair<std::size_t, uint64_t> expect[] = {
+      {9, 0xafeb3d37de730f3du},   // 100 spaces
+      {65, 0x01d4e763434f7a81u},   // 2047 spaces
+      {1504, 0xe2a7e04c4da48ad5u},   // 70000 zeros
+      {100176, 0x6c0a7dad6739bbb3u},   // random
+      {2143, 0xcb1561f193782b4fu},   // 60 bytes at the farthest distance
+      {4098, 0xfd8c1425c2c58f64u},   // 60 bytes just out of reach
+      {4230, 0xa3edc06d9059a86au},   // 60 bytes at distance 2048
+      {506, 0x8e79a781e354c080u},   // 60-byte runs
+      {467, 0xd6b86d4e759cf1dbu},   // uneven runs
+      {43305, 0xaccfaf52b576f4a6u},   // binary records
+      {343, 0xb23ffe65ab9c0ca5u},   // all byte values
+      {28035, 0x8d8f922b0f35d6dcu},   // repeated text
+      {50498, 0x291895b0ed9003ddu},   // three symbols
+      {155, 0xff93a9aed4a65a83u},   // m01-b0-short
+      {155, 0x9c569429f8d119c4u},   // m02-b1-short
+      {1656, 0xb3a76e992e4dc75bu},   // m03-b1-long
+      {174, 0x58717c3f16c48ef7u},   // m04-b1-fbb-calls
+      {1657, 0x2f9c1e41ce486075u},   // m05-b1-resume-source
+      {1657, 0xfada1120b7510933u},   // m07-b1-resume-source2
+  };
+  ASSERT_EQ(cases.size(), std::size(expect));
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    const auto& [name, data] = cases[i];
+    bytes packed = encode(data), back;
+    EXPECT_EQ(packed.size(), expect[i].first) << name;
+    EXPECT_EQ(fnv1a(packed), expect[i].second) << name;
+    EXPECT_EQ(decode(packed, back), 0) << name;
+    EXPECT_TRUE(back == data) << name;
+  }
+}
+
 TEST_F(LzhMemory, SizesOfSmallCases) {
   // One literal: the length field, then its code of 8 or 9 bits.
   bytes one = encode({'A'});
