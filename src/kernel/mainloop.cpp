@@ -62,6 +62,7 @@ unsigned char load_ring[3][8];
 std::atomic<int> ring_index{0};
 std::atomic<int> samples_taken{0};
 std::atomic<int> longest_stall{-1};
+std::atomic<int> stall_task{-1};   // found running longest; its command not copied yet
 char stall_command[60];
 std::atomic<bool> timer_running{false};
 std::thread timer_thread;
@@ -142,15 +143,27 @@ void timer_ticks(int n) {
       restart_program();
     }
   }
-  if (current_id >= 0) {
+  // The running task is read once: the main thread changes it meanwhile,
+  // and may end the task, so its command is copied there (note_stall).
+  int running = current_id;
+  if (running >= 0) {
     int stall = longest_stall.load();
     if (stall < 0 || left < stall) {
       longest_stall = left;
-      tcb_t* t = task_table[current_id];
-      if (t) std::snprintf(stall_command, sizeof stall_command, "%s", t->command);
+      stall_task = running;
     }
   }
 }
+
+}  // namespace
+
+void note_stall(int id) {
+  if (stall_task.load() != id) return;
+  stall_task = -1;
+  if (tcb_t* t = task_table[id]) std::snprintf(stall_command, sizeof stall_command, "%s", t->command);
+}
+
+namespace {
 
 constexpr int ticks_per_wakeup = 4;
 
@@ -323,7 +336,7 @@ void measure_cpu_index() {
   uint32_t first = ticks();
   unsigned count = 0;
   while (ticks() == first) {
-    for (volatile int i = 0; i < 1200; i = i + 1) {}
+    for (volatile int i = 0; i < 1200;) i = i + 1;
     count++;
   }
   if (ticks() == first + 1 && count > cpu_index) cpu_index = count;

@@ -328,6 +328,7 @@ bool run_next_task() {
     start_switch(main_slot, stack_bottom(id), t->stack_size);
     fibers[id] = std::move(fibers[id]).resume();
     finish_switch(main_slot);
+    note_stall(id);
     leave_task();
     return true;
   }

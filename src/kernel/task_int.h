@@ -19,6 +19,7 @@ extern int kernel_position;          // kernel step in progress, for the watchdo
 long long tick_ms();                 // milliseconds since the tick origin
 bool create_requested_task();        // main loop: start a requested task
 bool run_next_task();                // main loop: resume the longest-waiting ready task
+void note_stall(int id);             // main loop: task id gave control back (watchdog figures)
 int idle_timeout_ms();               // ms until a waiting task may be ready, -1 none
 bool tasks_exist();
 void end_all_tasks();
