@@ -195,7 +195,7 @@ TEST(LoginEndToEnd, NewUserOnTheAirGetsARecordInTheLanguageOfHisPrefix) {
   radio_rig rig({"DB0BOX", "DL1USR"}, 3);
   mailbox_process box;
   prepare_on_air(box, rig, 0, "DB0BOX", "", ".#BAY.DEU.EU");
-  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
   radio_user user("DL1USR", "DB0BOX");
   ASSERT_TRUE(user.connect(rig));
   ASSERT_TRUE(user.expect("-->")) << user.got;

@@ -48,7 +48,7 @@ TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
   radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
   mailbox_process box;
   prepare_on_air(box, rig, 0, "DB0BOX");
-  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
   radio_user user("N0USR", "DB0BOX");
   ASSERT_TRUE(user.connect(rig));
   ASSERT_TRUE(user.expect(prompt)) << user.got;
@@ -66,7 +66,7 @@ TEST(Radio, NewUserOnTheAirCannotSetATtyPassword) {
   radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
   mailbox_process box;
   prepare_on_air(box, rig, 0, "DB0BOX");
-  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
   radio_user user("N0USR", "DB0BOX");
   ASSERT_TRUE(user.connect(rig));
   ASSERT_TRUE(user.expect(prompt)) << user.got;
@@ -94,8 +94,8 @@ TEST(Radio, SysopConnectsToAnotherMailbox) {
   ASSERT_TRUE(rig.ready(0) && rig.ready(1)) << rig.log(0) << rig.log(1);
   a.start();
   b.start();
-  ASSERT_TRUE(on_air(a)) << a.file("trace/syslog_r.vrn");
-  ASSERT_TRUE(on_air(b)) << b.file("trace/syslog_r.vrn");
+  ASSERT_TRUE(on_air(a)) << a.file("trace/syslog_r.vrn") << a.output();
+  ASSERT_TRUE(on_air(b)) << b.file("trace/syslog_r.vrn") << b.output();
   line_client console;
   ASSERT_NO_FATAL_FAILURE(console_login(console, a));
   ASSERT_TRUE(console.command("CONNECT DB0BBB", ">>> Connected to DB0BBB")) << console.got;

@@ -219,7 +219,7 @@ TEST(ReadListEndToEnd, AUserOnTheRadioPath) {
   radio_rig rig({"N0BOX", "N0USR"}, 3);
   mailbox_process box;
   prepare(box, agw_link(rig, 0));
-  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
   radio_user user("N0USR", "DB0BOX");
   ASSERT_TRUE(user.connect(rig));
   ASSERT_TRUE(user.first_login("Otto", "DB0BOX")) << user.got;

@@ -67,9 +67,9 @@ bool tcp_login(line_client& c, const char* call, const char* password, const cha
     return ::testing::AssertionFailure() << "no console login: " << console.got;
   for (const char* line : {"SETUSER DL1ABC TTYPW abc123", "SETUSER DL1XYZ TTYPW xyz789"})
     if (!console.command(line, prompt) || console.got.find("TTYPW ok.") == std::string::npos)
-      return ::testing::AssertionFailure() << line << ": " << console.got;
+      return ::testing::AssertionFailure() << line << ": " << console.got << box.output();
   for (const char* line : {"SETUSER DL1ABC FORWARD DB0BOX", "SETUSER DL1XYZ FORWARD DB0BOX"})
-    if (!console.command(line, prompt)) return ::testing::AssertionFailure() << line << ": " << console.got;
+    if (!console.command(line, prompt)) return ::testing::AssertionFailure() << line << ": " << console.got << box.output();
   return ::testing::AssertionSuccess();
 }
 
@@ -148,7 +148,7 @@ TEST(SendEndToEnd, AUserOnTheRadioPath) {
   radio_rig rig({"N0BOX", "N0USR"}, 3);
   mailbox_process box;
   prepare(box, agw_link(rig, 0));
-  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << rig.log(0);
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
   line_client console;
   ASSERT_TRUE(console_setup(box, console));
 
