@@ -14,19 +14,9 @@
 #include <string>
 #include <vector>
 #include "support/file_text.h"
+#include "support/tmux_pane.h"
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -50,28 +40,22 @@ char32_t cell(const std::string& line, int column) {
 }
 
 struct tmux_desktop {
-  std::string server = "vn-console-" + std::to_string(getpid());
+  tmux_pane pane{"vn-console"};
   std::string home;
 
   tmux_desktop() {
     char dir[] = "/tmp/varnuma-tmux-XXXXXX";
     home = mkdtemp(dir);
   }
-  ~tmux_desktop() {
-    tmux("kill-server");
-    run("rm -rf " + home);
-  }
-  std::string tmux(const std::string& args) {
-    return run("tmux -u -L " + server + " " + args + " 2>/dev/null");
-  }
+  ~tmux_desktop() { run_command("rm -rf " + home); }
+  std::string tmux(const std::string& args) { return pane.tmux(args); }
   void start() {
-    tmux("-f /dev/null new-session -d -s main -x 100 -y 40 \"env TERM=tmux-256color VARNUMA_HOME=" +
-         home + " " VARNUMA_BINARY "; echo \\$? > " + home + "/exit_code\"");
+    pane.start("env TERM=tmux-256color VARNUMA_HOME=" + home + " " VARNUMA_BINARY "; echo \\$? > " + home +
+                   "/exit_code",
+               100, 40);
   }
-  void keys(const std::string& k) { tmux("send-keys -t main " + k); }
-  std::vector<std::string> screen(bool colours = false) {
-    return lines_of(tmux(std::string("capture-pane -p ") + (colours ? "-e " : "") + "-t main"));
-  }
+  void keys(const std::string& k) { pane.keys(k); }
+  std::vector<std::string> screen(bool colours = false) { return lines_of(pane.capture(colours)); }
   bool shows(const std::string& text) {
     for (auto& line : screen())
       if (line.find(text) != std::string::npos) return true;
@@ -90,14 +74,12 @@ struct tmux_desktop {
   void start_desktop() {
     start();
     ASSERT_TRUE(wait_for([&] { return shows("Varnuma Packet-Radio Mailbox") && shows("Version 1.03"); }))
-        << tmux("capture-pane -p -t main");
+        << pane.capture();
     ASSERT_TRUE(shows(" About "));
     keys("Escape");
     ASSERT_TRUE(wait_for([&] { return !shows(" About "); }));
   }
 };
-
-bool have_tmux() { return std::system("tmux -V > /dev/null 2>&1") == 0; }
 
 // Rows of the 100 x 40 screen: Monitor and Console from row 1 to 13 (a
 // third), the Sysop window below; Monitor's right edge and Console's left

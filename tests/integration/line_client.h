@@ -40,6 +40,12 @@ struct line_client {
     return open_address(AF_UNIX, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
 
+  // The sysop's session at the console socket of the mailbox in home: logged
+  // in ("." as the callsign: the sysop's own) and at the prompt.
+  bool open_sysop_console(const std::string& home) {
+    return open_console(home) && expect("login: ") && command(".");
+  }
+
   // Reads what arrives within ms; false once the mailbox closed the connection.
   bool read_some(int ms) {
     pollfd p{fd, POLLIN, 0};

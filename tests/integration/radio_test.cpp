@@ -16,31 +16,14 @@
 #include <string>
 #include <vector>
 #include "integration/on_air.h"
+#include "support/tmux_pane.h"
 
 namespace {
 
 const char* const prompt = line_client::prompt;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
-}
-
-// Logs the sysop in at the console socket of a running mailbox.
-void console_login(line_client& console, const mailbox_process& box) {
-  ASSERT_TRUE(console.open_console(box.home)) << box.output();
-  ASSERT_TRUE(console.expect("login: ")) << console.got;
-  ASSERT_TRUE(console.command(".", prompt)) << console.got;
 }
 
 TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
@@ -97,7 +80,7 @@ TEST(Radio, SysopConnectsToAnotherMailbox) {
   ASSERT_TRUE(on_air(a)) << a.file("trace/syslog_r.vrn") << a.output();
   ASSERT_TRUE(on_air(b)) << b.file("trace/syslog_r.vrn") << b.output();
   line_client console;
-  ASSERT_NO_FATAL_FAILURE(console_login(console, a));
+  ASSERT_TRUE(console.open_sysop_console(a.home)) << console.got << a.output();
   ASSERT_TRUE(console.command("CONNECT DB0BBB", ">>> Connected to DB0BBB")) << console.got;
   // B greets A's sysop as its user DB0AAA
   ASSERT_TRUE(console.expect_after(">>> Connected to DB0BBB", prompt, 30000)) << console.got;
@@ -126,30 +109,6 @@ TEST(Radio, SysopConnectsToAnotherMailbox) {
   EXPECT_EQ(b.stop(SIGTERM), 0);
   expect_clean_logs(rig, 2);
 }
-
-// The real program on a terminal: a tmux pane whose screen the test reads.
-struct tmux_screen {
-  std::string server = "vn-radio-" + std::to_string(getpid());
-  ~tmux_screen() { tmux("kill-server"); }
-  std::string tmux(const std::string& args) {
-    return run("tmux -u -L " + server + " " + args + " 2>/dev/null");
-  }
-  // the screen as large as the desktop allows: the Monitor gets a third of it
-  void start(const std::string& home) {
-    tmux("-f /dev/null new-session -d -s main -x 100 -y 99 \"exec env TERM=tmux-256color VARNUMA_HOME=" +
-         home + " " VARNUMA_BINARY "\"");
-  }
-  std::string screen() { return tmux("capture-pane -p -t main"); }
-  void keys(const std::string& k) { tmux("send-keys -t main " + k); }
-  // SIGTERM to the program; true when it has ended
-  bool stop() {
-    pid_t pid = static_cast<pid_t>(std::atoi(tmux("list-panes -t main -F '#{pane_pid}'").c_str()));
-    if (pid <= 0 || kill(pid, SIGTERM) != 0) return false;
-    return wait_for([&] { return kill(pid, 0) != 0; });
-  }
-};
-
-bool have_tmux() { return std::system("tmux -V > /dev/null 2>&1") == 0; }
 
 // The rows of the Monitor window (inside its frame, on the left of the
 // Console window) on a screen capture.
@@ -184,20 +143,21 @@ TEST(Radio, TncTraceShowsTheFramesOfPortZeroInTheMonitor) {
   prepare_on_air(box, rig, 0, "DB0BOX", "defhelp 0\n");
   for (const char* news : {"msg/aktuell.gb", "msg/aktuell.dl"}) unlink((box.home + "/" + news).c_str());
   ASSERT_TRUE(rig.ready(0)) << rig.log(0);
-  tmux_screen term;
-  term.start(box.home);
-  ASSERT_TRUE(wait_for([&] { return contains(term.screen(), " About "); })) << term.screen();
+  // the screen as large as the desktop allows: the Monitor gets a third of it
+  tmux_pane term("vn-radio");
+  term.start("exec env TERM=tmux-256color VARNUMA_HOME=" + box.home + " " VARNUMA_BINARY, 100, 99);
+  ASSERT_TRUE(wait_for([&] { return contains(term.capture(), " About "); })) << term.capture();
   term.keys("Escape");
   ASSERT_TRUE(on_air(box)) << box.file("trace/syslog_r.vrn");
   line_client console;
-  ASSERT_NO_FATAL_FAILURE(console_login(console, box));
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
   ASSERT_TRUE(console.command("TNC TRACE 0", prompt)) << console.got;
   EXPECT_TRUE(contains(console.got, "TRACE 0x0001")) << console.got;
 
   // every row the Monitor shows while the user is connected
   std::set<std::string> rows;
   auto look = [&] {
-    std::vector<std::string> now = monitor_rows(term.screen());
+    std::vector<std::string> now = monitor_rows(term.capture());
     for (std::size_t i = 0; i < now.size(); i++) {
       std::string window = now[i];
       rows.insert(window);
@@ -233,7 +193,11 @@ TEST(Radio, TncTraceShowsTheFramesOfPortZeroInTheMonitor) {
     EXPECT_TRUE(any_row(rows, frame)) << frame << "\n" << all;
   // an I frame with any other PID is one decoded wrongly
   EXPECT_FALSE(any_row(rows, "[TR]0 .*>I[0-9]+,[CP],(?!F0$).*")) << all;
-  EXPECT_TRUE(term.stop()) << term.screen();
+  // SIGTERM to the program, which ends
+  pid_t pid = term.pane_pid();
+  ASSERT_GT(pid, 0) << term.capture();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return kill(pid, 0) != 0; })) << term.capture();
   expect_clean_logs(rig, 2);
 }
 

@@ -62,9 +62,8 @@ bool tcp_login(line_client& c, const char* call, const char* password, const cha
 // The sysop at the console socket gives both users their TTY passwords and
 // home mailboxes.
 ::testing::AssertionResult console_setup(mailbox_process& box, line_client& console) {
-  if (!console.open_console(box.home)) return ::testing::AssertionFailure() << "no console socket: " << box.output();
-  if (!console.expect("login: ") || !console.command(".", prompt))
-    return ::testing::AssertionFailure() << "no console login: " << console.got;
+  if (!console.open_sysop_console(box.home))
+    return ::testing::AssertionFailure() << "no console login: " << console.got << box.output();
   for (const char* line : {"SETUSER DL1ABC TTYPW abc123", "SETUSER DL1XYZ TTYPW xyz789"})
     if (!console.command(line, prompt) || console.got.find("TTYPW ok.") == std::string::npos)
       return ::testing::AssertionFailure() << line << ": " << console.got << box.output();

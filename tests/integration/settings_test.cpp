@@ -42,9 +42,7 @@ TEST(SettingsEndToEnd, TtyPasswordFromTheConsoleThenTheUsersOwnSettings) {
   prepare(box);
   box.start();
   line_client console;
-  ASSERT_TRUE(console.open_console(box.home)) << box.output();
-  ASSERT_TRUE(console.expect("login: ")) << console.got;
-  ASSERT_TRUE(console.command(".", prompt)) << console.got;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
   ASSERT_TRUE(console.command("SETUSER G4XYZ TTYPW abc123", prompt)) << console.got;
   EXPECT_NE(console.got.find("TTYPW ok."), std::string::npos) << console.got;
   EXPECT_EQ(box.file("trace/cmdlog.vrn").find("abc123"), std::string::npos);

@@ -28,9 +28,7 @@ TEST(UserListEndToEnd, BidlistRightsAndTheUserList) {
   std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
   box.start();
   line_client console;
-  ASSERT_TRUE(console.open_console(box.home)) << box.output();
-  ASSERT_TRUE(console.expect("login: ")) << console.got;
-  ASSERT_TRUE(console.command(".", prompt)) << console.got;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
   ASSERT_TRUE(console.command("SETUSER G4XYZ TTYPW abc123", prompt)) << console.got;
   ASSERT_TRUE(console.command("BIDLIST -S byhand1", prompt)) << console.got;
   ASSERT_TRUE(console.command("BIDLIST byhand", prompt)) << console.got;
