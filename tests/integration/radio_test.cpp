@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,33 +27,35 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-TEST(Radio, UserConnectsToTheMailboxThroughDireWolf) {
-  SKIP_WITHOUT_RADIO();
-  radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
+// The mailbox DB0BOX on station 0 and the new user N0USR on station 1,
+// linked to it and at its prompt.
+class RadioUser : public ::testing::Test {
+ protected:
+  std::optional<radio_rig> rig;
   mailbox_process box;
-  prepare_on_air(box, rig, 0, "DB0BOX");
-  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
-  radio_user user("N0USR", "DB0BOX");
-  ASSERT_TRUE(user.connect(rig));
-  ASSERT_TRUE(user.expect(prompt)) << user.got;
+  radio_user user{"N0USR", "DB0BOX"};
+
+  void SetUp() override {
+    SKIP_WITHOUT_RADIO();
+    rig.emplace(std::vector<std::string>{"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
+    prepare_on_air(box, *rig, 0, "DB0BOX");
+    ASSERT_TRUE(start_on_air(box, *rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig->log(0);
+    ASSERT_TRUE(user.connect(*rig));
+    ASSERT_TRUE(user.expect(prompt)) << user.got;
+  }
+};
+
+TEST_F(RadioUser, ConnectsToTheMailboxThroughDireWolf) {
   EXPECT_TRUE(contains(user.got, "DB0BOX")) << user.got;
   ASSERT_TRUE(user.leave());
   EXPECT_EQ(box.stop(SIGTERM), 0);
   // the mailbox ended its links before it let go of the server
-  expect_clean_logs(rig, 2);
+  expect_clean_logs(*rig, 2);
 }
 
 // A new user on the air has proved nothing: the TTY password, which opens
 // the TCP way in, stays the sysop's to give.
-TEST(Radio, NewUserOnTheAirCannotSetATtyPassword) {
-  SKIP_WITHOUT_RADIO();
-  radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
-  mailbox_process box;
-  prepare_on_air(box, rig, 0, "DB0BOX");
-  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
-  radio_user user("N0USR", "DB0BOX");
-  ASSERT_TRUE(user.connect(rig));
-  ASSERT_TRUE(user.expect(prompt)) << user.got;
+TEST_F(RadioUser, NewUserOnTheAirCannotSetATtyPassword) {
   ASSERT_TRUE(user.command("ALTER TTYPW geheim1")) << user.got;
   EXPECT_TRUE(contains(user.got, "Sysop only.")) << user.got;
   EXPECT_FALSE(contains(user.got, "TTYPW ok.")) << user.got;
