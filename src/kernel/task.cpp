@@ -302,10 +302,11 @@ bool create_requested_task() {
   current_tcb = t;
   current_session = inherit ? t->session : nullptr;
   start_switch(main_slot, stack_bottom(slot), task_stack_size);
-    fibers[slot] = std::move(fibers[slot]).resume();
-    finish_switch(main_slot);
-    leave_task();
-    return true;
+  fibers[slot] = std::move(fibers[slot]).resume();
+  finish_switch(main_slot);
+  note_stall(slot);
+  leave_task();
+  return true;
 }
 
 bool run_next_task() {

@@ -1,17 +1,20 @@
 // The software watchdog: a task that never gives up the processor makes the
 // countdown run out; with bits 2 and 4 the state dump is written and the
 // program (never the computer) is started again; with 0 nothing happens.
+// The load report names the command of the task that ran longest.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "support/file_text.h"
 #include "kernel/mainloop.h"
-#include "support/file_text.h"
 #include "kernel/task.h"
+#include "kernel/terminal_out.h"
 #include "support/file_text.h"
 #include "support/run_tasks.h"
 
@@ -54,4 +57,27 @@ TEST(Watchdog, DumpAndRestartOrNothing) {
   mkdir(quiet.c_str(), 0755);
   EXPECT_EQ(hang_in_child(0, quiet), 7);
   EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(Watchdog, LoadReportNamesTheTaskThatRanLongest) {
+  static std::string shown;
+  shown.clear();
+  watchdog = 0;
+  run_as_task([] {
+    t_setcmd("long probe");
+    watchdog_countdown = 50;   // lower than any earlier record of this process
+    // longer than one batch of the timer thread, without giving up the processor
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+         std::chrono::steady_clock::now() < end;) {}
+    t_yield(y_always);   // the main loop takes note of the command here
+    kernel_vputf = [](const char* format, va_list args) {
+      char line[256];
+      std::vsnprintf(line, sizeof line, format, args);
+      shown += line;
+    };
+    cpu_load_report();
+    kernel_vputf = nullptr;
+    watchdog_countdown = watchdog_normal;
+  });
+  EXPECT_NE(shown.find("at \"long probe\""), std::string::npos) << shown;
 }
