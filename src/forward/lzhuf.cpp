@@ -210,15 +210,18 @@ struct huffman {
     unsigned k = ++freq[c];
     int l = c + 1;
     if (k > freq[l]) [[unlikely]] {
-      // l becomes the last node of lower frequency: a binary search over the
-      // order, without branches (the sentinel ends it)
-      const uint16_t* base = freq + l + 1;
-      for (int n = nodes + 1 - (l + 1); n > 1;) {
-        int half = n / 2;
-        base = base[half - 1] < k ? base + half : base;
-        n -= half;
+      // l becomes the last node of lower frequency. About half the time
+      // that is the next node, l itself; otherwise a binary search over the
+      // order, without branches (the sentinel ends it).
+      if (freq[l + 1] < k) {
+        const uint16_t* base = freq + l + 1;
+        for (int n = nodes + 1 - (l + 1); n > 1;) {
+          int half = n / 2;
+          base = base[half - 1] < k ? base + half : base;
+          n -= half;
+        }
+        l = static_cast<int>(base - freq) - (*base >= k);
       }
-      l = static_cast<int>(base - freq) - (*base >= k);
       freq[c] = freq[l];
       freq[l] = static_cast<uint16_t>(k);
       int i = son[c];
@@ -572,8 +575,7 @@ void encode_char(huffman& h, bit_writer<Out>& w, int c) {
 template <class Out>
 void encode_position(bit_writer<Out>& w, int position) {
   int upper = position >> 6;
-  w.put(p_code[upper] >> (8 - p_len[upper]), p_len[upper]);
-  w.put(position & 63, 6);
+  w.put(static_cast<uint32_t>(p_code[upper] >> (8 - p_len[upper])) << 6 | (position & 63), p_len[upper] + 6);
 }
 
 // Compresses exactly size bytes of in. 0 on success.
