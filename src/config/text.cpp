@@ -1,7 +1,6 @@
 // Text helpers of config/: bounded line reading and case conversion.
 #include "config/text.h"
 
-#include <cctype>
 
 int readline_bounded(FILE* file, char* buffer, std::size_t size) {
   std::size_t n = 0;
@@ -16,12 +15,4 @@ int readline_bounded(FILE* file, char* buffer, std::size_t size) {
   }
   buffer[n] = 0;
   return static_cast<int>(n);
-}
-
-void upper_case(char* text) {
-  for (; *text; text++) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-}
-
-void lower_case(char* text) {
-  for (; *text; text++) *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
 }

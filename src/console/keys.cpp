@@ -14,6 +14,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "util/params.h"
+#include "util/strings.h"
 
 bool alt_k_pressed = false;
 int desktop_command = 0;
@@ -58,7 +59,7 @@ void console_login_command() {
   std::snprintf(prompt, sizeof prompt, "Call [%s]:", m.boxcall);
   if (inputwin("Login", prompt, call, login_call_max) == 27) return;
   if (!call[0]) std::snprintf(call, sizeof call, "%s", m.boxcall);
-  for (char* p = call; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(call);
   if (!call[0]) return;
   if (!console_login) {
     trace(trace_report, "desktop", "no console login");

@@ -38,6 +38,7 @@
 #include "util/files.h"
 #include "util/mailname.h"
 #include "util/params.h"
+#include "util/strings.h"
 #include "util/time.h"
 
 bool reorg_wanted = false;
@@ -96,10 +97,6 @@ bool read_record(int fd, long n, long count, bid_record& r) {
   return read_at(fd, &r, record_size, n * static_cast<long>(record_size));
 }
 
-void upcase(char* s) {
-  for (; *s; s++) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
-}
-
 void copy_field(char* dst, std::size_t width, const char* src) {
   std::memset(dst, 0, width);
   std::strncpy(dst, src, width - 1);
@@ -154,7 +151,7 @@ char digit(int v) { return static_cast<char>(v <= 9 ? '0' + v : 55 + v); }
 
 const char* lookup(char* bid, const char* newfile) {
   if (!bid || !*bid) return nullptr;
-  upcase(bid);
+  upper_case(bid);
   bid_files f;
   if (!open_files(f)) return nullptr;
   bool ok;
@@ -406,7 +403,7 @@ const char* bidnewfilename(char* bid, const char* newfile) {
 int bidrein(char* bid, const char* file) {
   t_setfunc("bidrein");
   if (!bid || !*bid) return 0;
-  upcase(bid);
+  upper_case(bid);
   if (std::strlen(bid) > bid_length) {
     trace(trace_serious, "bidrein", "BID %s too long", bid);
     bid[bid_length] = 0;
@@ -581,7 +578,7 @@ void bidlist(char* argument) {
   if (n > bidlist_text_max) n = bidlist_text_max;
   std::memcpy(text, p, n);
   text[n] = 0;
-  upcase(text);
+  upper_case(text);
   uint32_t o = s->options;
   if (o & option('F')) {
     bidlist_find(text);

@@ -89,7 +89,7 @@ struct ring_claim {
 
 // Waits in steps until no other writer holds the ring.
 void wait_ring_free() {
-  if (current_id < 0) return;
+  if (current_id < 0 || !ring_busy) return;
   struct waiting {   // cleared also when the task is killed while it waits
     int id;
     explicit waiting(int i) : id(i) { busy_waiter[id] = true; }

@@ -17,6 +17,7 @@
 #include "link/tcp.h"
 #include "link/terminal.h"
 #include "util/params.h"
+#include "util/strings.h"
 
 channel_t channels[channel_table_size];
 task_function link_user_task = nullptr;
@@ -80,10 +81,6 @@ void drop_channel(channel_t& c) {
   clear_channel(c);
 }
 
-void upper(char* s) {
-  for (; *s; s++) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
-}
-
 bool held_elsewhere(const link_driver* d, int conn, int ch) {
   for (int i = 1; i <= last_channel; i++)
     if (i != ch && channels[i].driver == d && channels[i].conn == conn) return true;
@@ -120,7 +117,7 @@ void tcp_usertask(char*) {
   call[call_size - 1] = 0;
   char text[call_size + 8];
   copy_word(text, call_size, call);
-  upper(text);
+  upper_case(text);
   std::strcat(text, " TCP/IP");
   link_user_task(text);
 }
@@ -339,8 +336,8 @@ int makeconn(const char* source, const char* destination_path) {
   char src[call_size], path[80], dest[call_size];
   copy_word(src, sizeof src, source);
   std::snprintf(path, sizeof path, "%s", destination_path);
-  upper(src);
-  upper(path);
+  upper_case(src);
+  upper_case(path);
   copy_word(dest, sizeof dest, path);
   if (!incssid(src, sizeof src, dest)) return 0;
   if (current_tcb->port) {
@@ -437,7 +434,7 @@ void link_owncall(char* out, std::size_t size) {
 void link_sendui(const char* destination_path, const char* text) {
   char path[80];
   std::snprintf(path, sizeof path, "%s", destination_path);
-  upper(path);
+  upper_case(path);
   const char* source = m.mycall_count > 0 && m.mycall[0][0] ? m.mycall[0] : m.boxcall;
   for (link_driver* d : drivers)
     if (d->present())

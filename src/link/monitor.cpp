@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "link/link_int.h"
 #include "link/terminal.h"
+#include "util/strings.h"
 
 uint32_t monitor_mask = 0;
 bool monitor_on = false;
@@ -110,7 +111,7 @@ void show_frame(const address_record& f) {
 void tnc_trace(const char* argument) {
   char word[8] = "", value[8] = "";
   int n = std::sscanf(argument ? argument : "", "%7s %7s", word, value);
-  for (char* p = word; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(word);
   if (n < 1 || std::strcmp(word, "TRACE") != 0) {
     putf("Syntax: tnc trace <value>\n");
     return;

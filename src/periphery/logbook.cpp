@@ -16,6 +16,7 @@
 #include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/params.h"
+#include "util/strings.h"
 #include "util/time.h"
 
 namespace {
@@ -91,7 +92,7 @@ void putlogauszug(char* argument) {
   session_t* s = current_session;
   uint32_t o = s->options;
   while (*argument == ' ') argument++;
-  for (char* p = argument; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(argument);
   std::time_t last = nowutc();
   if (!callvalid(argument) && std::isdigit(static_cast<unsigned char>(argument[0]))) {
     last = parsedate(argument);

@@ -295,7 +295,7 @@ int mbtreeload() {
     if (line[0] == ';') continue;
     line[load_line_take] = 0;
     cutline(line);
-    for (char* p = line; *p; p++) *p = upper(*p);
+    upper_case(line);
     int depth = 0;
     while (line[depth] == ' ') depth++;
     const char* p = line + depth;
@@ -367,7 +367,7 @@ void intree(const char* entry, const char* parent, const char* dir) {
     return;
   }
   store_int::join(name, sizeof name, parent, entry);
-  store_int::upper_text(name);
+  upper_case(name);
   if (std::strlen(name) > static_cast<std::size_t>(boardname_max)) {
     trace(trace_serious, "intree", "name too long %s", name);
     return;

@@ -65,7 +65,7 @@ bool condition_holds(const char* token) {
   const mailheader_t& h = s->mail;
   char subject[subject_max + 1];
   copy_cut(subject, sizeof subject, h.subject);
-  for (char* p = subject; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(subject);
   bool from_user = s->sendmode == 0 || s->sendmode == 2;
   switch (token[0]) {
     case '$': return s->sendmode != 0;
@@ -113,7 +113,7 @@ void cvtload() {
       cutat(line, ';');
       rtrim(line);
       if (!line[0]) continue;
-      for (char* p = line; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+      upper_case(line);
       cvt_entry& e = cvt[cvtlen];
       e = cvt_entry{};
       const char* p = getquoted(line, e.from, cvt_name_max);

@@ -343,7 +343,7 @@ int mbchange(char* arguments, int operation, int interactive) {
   char search[search_read_max + 1];
   takequoted(arguments, search, search_read_max);
   parserange(arguments);
-  store_int::upper_text(arguments);
+  upper_case(arguments);
   char separator = operation == op_readdress ? '@' : operation == op_transfer ? '>' :
                    operation == op_lifetime ? '#' : 0;
   char param[change_param_max + 1] = "";

@@ -25,10 +25,6 @@ constexpr int lines_chars = 2, size_chars = 3, binoffset_chars = 3;
 constexpr int flags_field = 17;            // "|" field: 16 flags and the blank after them
 constexpr int job_fbb = 6;
 
-void upper(char* s) {
-  for (; *s; s++) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
-}
-
 // Characters available at p, at most n (the line may end early).
 int available(const char* p, int n) { return static_cast<int>(strnlen(p, static_cast<std::size_t>(n))); }
 
@@ -72,7 +68,7 @@ int mbsend_parse(const char* line, int mode) {
     h.flags[fl_type] = '?';
   }
   const char* p = getquoted(line, h.to, to_max);
-  upper(h.to);
+  upper_case(h.to);
   replacechar(h.to, '/', '_');
   replacechar(h.to, '\\', '_');
   std::memcpy(h.toboard, h.to, sizeof h.toboard);
@@ -94,20 +90,20 @@ int mbsend_parse(const char* line, int mode) {
       }
     } else if (c == '$') {
       p = getquoted(p + 1, h.bid, bid_max);
-      upper(h.bid);
+      upper_case(h.bid);
     } else if (c == '<') {
       p = getquoted(p + 1, h.from, from_max);
-      upper(h.from);
+      upper_case(h.from);
     } else if (c == '~' && mode == parse_stored) {
       p = getquoted(p + 1, h.fwdfrom, fwdfrom_max);
-      upper(h.fwdfrom);
+      upper_case(h.fwdfrom);
     } else if (c == '@') {
       if (p[1] == ' ' && p[2] == ' ') {
         p++;
         continue;
       }
       p = getquoted(p + 1, h.at, at_max);
-      upper(h.at);
+      upper_case(h.at);
       if (!m.boxcall[0] || !std::strstr(h.at, m.boxcall)) cutat(h.at, '-');
     } else if (c == '%' && mode == parse_stored) {
       int n = available(p + 1, lines_chars + size_chars);

@@ -52,7 +52,6 @@ constexpr int convat_line_max = 255;
 constexpr int skip_piece_max = 300;      // pieces of an overlong answer line dropped
 constexpr char ctrl_x = 24, ctrl_z = 26;
 
-using store_int::upper_text;
 
 session_t* own() { return current_session; }
 bool is_import(const session_t* s) { return std::strcmp(s->via, "Import") == 0; }
@@ -248,7 +247,7 @@ void answer(char code, char raw, const char* reason) {
   const char* word = code == want_later ? "LATER" : code == want_reject ? "REJ" : "NO";
   char upper[reason_max + 1];
   copy_cut(upper, sizeof upper, reason);
-  upper_text(upper);
+  upper_case(upper);
   if (upper[0])
     putf("%s - %s\n", word, upper);
   else
@@ -465,7 +464,7 @@ void special_message() {
     readline(line, special_line_max, 0);
   } while (line[0] && !std::strchr(line, ctrl_z));
   if (!h.bid[0] || bid_known(h.bid) || std::strlen(h.subject) > special_subject_max) return;
-  upper_text(h.subject);
+  upper_case(h.subject);
   if (h.to[0] == 'M') {
     char address[at_max + 1];
     const char* rest = getword(h.subject, address, at_max);
@@ -582,7 +581,7 @@ void convat(char* address) {
     p = getword(p, from, convat_word_max);
     getword(p, to, convat_word_max);
     if (!to[0] || strcasecmp(from, address) != 0) continue;
-    upper_text(to);
+    upper_case(to);
     if (s && s->sendmode == 0) putf("Converting: %s -> %s\n", address, to);
     copy_cut(address, at_max + 1, to);
   }
@@ -657,7 +656,7 @@ void update_mail() {
   if (s->personal && (s->sendmode == 0 || !h.at[0] || isowncall(h.at) == 1) && intake_hooks.get_newcall) {
     char newcall[call_size] = "";
     if (intake_hooks.get_newcall(h.to, newcall) && newcall[0] && strcasecmp(newcall, h.to) != 0) {
-      upper_text(newcall);
+      upper_case(newcall);
       trace(trace_report, "update_mail", "%s new call %s ($%s)", h.to, newcall, h.bid);
       if (s->sendmode == 0) {
         putf("New call: %s -> %s\n", h.to, newcall);

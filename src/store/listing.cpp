@@ -101,7 +101,7 @@ void load_descriptions() {
     if (line[0] == ';' || line[0] == ' ' || !line[0]) continue;
     char leaf[leaf_max + 1];
     const char* rest = getword(line, leaf, leaf_max);
-    store_int::upper_text(leaf);
+    upper_case(leaf);
     descriptions.entries.push_back({leaf, rest});
   }
   s_fclose(f);
@@ -396,7 +396,7 @@ int dmusers(list_ctx& c, bool title) {
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     char call[sizeof it->name];
     copy_cut(call, sizeof call, it->name);
-    store_int::upper_text(call);
+    upper_case(call);
     shown += listboard(c, call, 0);
     if (own()->stop || outbreak()) break;
   }
@@ -422,7 +422,7 @@ void users_with_mail() {
     if (!holds) continue;
     char call[sizeof d.name];
     copy_cut(call, sizeof call, d.name);
-    store_int::upper_text(call);
+    upper_case(call);
     putf("%-7s", call);
     if (++n % users_per_line == 0) putf("\n");
     if (outbreak()) break;
@@ -542,7 +542,7 @@ void edit_boardinfo(char* argument) {
   session_t* s = own();
   char leaf[leaf_max + 1];
   const char* text = getword(argument, leaf, leaf_max);
-  store_int::upper_text(leaf);
+  upper_case(leaf);
   char current[boardinfo_line_max + 1];
   if (!*text || !s->sysop) {
     if (boardinfo(leaf, current, sizeof current)) putf("%s %s\n", leaf, current);
@@ -648,7 +648,7 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
     }
     case sc_boards:
       getword(rest, word, word_max);
-      store_int::upper_text(word);
+      upper_case(word);
       boardlist(word);
       return 1;
     case sc_messages:
@@ -668,7 +668,7 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
     }
     case sc_sent:
       getword(rest, word, word_max);
-      store_int::upper_text(word);
+      upper_case(word);
       if (!word[0]) store_int::own_call(word);
       copy_cut(c.sender, sizeof c.sender, word);
       return overview(c, true);
@@ -886,7 +886,7 @@ int boardinfo(const char* leaf, char* out, std::size_t size) {
 
 int typed_board(const char* name, char* out, std::size_t size) {
   copy_cut(out, size, name);
-  store_int::upper_text(out);
+  upper_case(out);
   std::size_t n = std::strlen(out);
   if (n <= 1 || std::strchr(out, '/') || callvalid(out)) return 1;
   const char* only = nullptr;
@@ -1007,7 +1007,7 @@ void mailbeacon(char*) {
   for (const dir_name& d : user_mailboxes()) {
     char call[sizeof d.name];
     copy_cut(call, sizeof call, d.name);
-    store_int::upper_text(call);
+    upper_case(call);
     t_yield(y_slice);
     if (!beacon_user(call, now)) continue;
     users++;

@@ -205,7 +205,7 @@ int rmemptydir(const char* path) {
     return 0;
   char board[boardname_max + 2];
   copy_cut(board, sizeof board, path + base + 1);
-  for (char* p = board; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(board);
   if (rmboard(board) != 0) {
     trace(trace_serious, "rmemptydir", "%s rmboard", board);
     return 0;

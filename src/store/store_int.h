@@ -1,6 +1,6 @@
 // Small helpers shared by the files of the message store: bounded copies
 // and joins that cut silently where a field is meant to cut, case
-// conversion of single characters and whole texts, the code characters
+// conversion of single characters, the code characters
 // of a mail's counts and the session's callsign without SSID.
 #pragma once
 #include <cctype>
@@ -15,10 +15,6 @@ namespace store_int {
 inline char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 inline char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
-inline void upper_text(char* s) {
-  for (; *s; s++) *s = upper(*s);
-}
-
 // Appends text (lower-cased with to_lower) at out[n], keeping room for the
 // NUL of a buffer of size bytes; returns the new length.
 inline std::size_t append(char* out, std::size_t size, std::size_t n, const char* text,
@@ -27,7 +23,6 @@ inline std::size_t append(char* out, std::size_t size, std::size_t n, const char
   out[n] = 0;
   return n;
 }
-
 
 // a + "/" + b into out (size bytes), cut to fit; b alone when a is empty.
 inline void join(char* out, std::size_t size, const char* a, const char* b) {

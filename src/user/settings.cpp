@@ -132,16 +132,12 @@ void seal(user_t* u) {
   u->newcall[sizeof u->newcall - 1] = 0;
 }
 
-void upper(char* text) {
-  for (; *text; text++) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
-}
-
 // The callsign as the user files hold it: upper case, at most 6 characters,
 // passing callvalid; false otherwise.
 bool user_call(const char* call, char out[7]) {
   if (!call || strnlen(call, 7) > 6) return false;
   std::snprintf(out, 7, "%s", call);
-  upper(out);
+  upper_case(out);
   return callvalid(out);
 }
 
@@ -211,7 +207,7 @@ struct alter_t {
 };
 
 void alter_speech(alter_t& a) {
-  upper(a.arg);
+  upper_case(a.arg);
   const char* code = msg_callspeech(a.arg);
   if (a.tell || !std::strcmp(code, "??")) {
     putf(ms(t_speech_list));
@@ -275,8 +271,7 @@ void alter_name(alter_t& a) {
   for (char* p = name; *p; p++)
     if (std::islower(static_cast<unsigned char>(*p))) all_upper = false;
   if (std::islower(static_cast<unsigned char>(name[0])) || all_upper) {
-    for (char* p = name; *p; p++)
-      *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    lower_case(name);
     name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
   }
   copy_cut(a.u->name, sizeof a.u->name, name);
@@ -385,7 +380,7 @@ int switched(const alter_t& a, int current, bool allowed) {
 }
 
 void alter_ufwd(alter_t& a) {
-  upper(a.arg);
+  upper_case(a.arg);
   char* u = a.u->ufwd;
   std::size_t n = std::strlen(a.arg);
   if (!*a.arg) {
@@ -457,7 +452,7 @@ void alter_pwtype(alter_t& a) {
 }
 
 void alter_newcall(alter_t& a) {
-  upper(a.arg);
+  upper_case(a.arg);
   if (!*a.arg || !std::strcmp(a.arg, a.u->call)) {
     std::memset(a.u->newcall, 0, sizeof a.u->newcall);
     putf("New call removed.\n");
@@ -479,7 +474,7 @@ void alter_option_run(alter_t& a) {
   bool num = number(a.arg, v);
   switch (a.option) {
     case a_command:
-      upper(a.arg);
+      upper_case(a.arg);
       if (std::strlen(a.arg) > logincmd_max) {
         putf(ms(t_cmd_long));
       } else if (a.arg[0] == 'Q') {
@@ -522,7 +517,7 @@ void alter_option_run(alter_t& a) {
       }
       break;
     case a_reject:
-      upper(a.arg);
+      upper_case(a.arg);
       if (std::strlen(a.arg) > reject_list_max) {
         putf(ms(t_reject_long));
       } else {
@@ -609,7 +604,7 @@ void alter_option_run(alter_t& a) {
       break;
     case a_ufwd: alter_ufwd(a); break;
     case a_binmode:
-      upper(a.arg);
+      upper_case(a.arg);
       if (!std::strcmp(a.arg, "AUTOBIN"))
         u->binmode = 0;
       else if (!std::strcmp(a.arg, "YAPP"))
@@ -816,7 +811,7 @@ void optionedit(user_t* u, const char* argument, int set) {
   s->addopt = s->remopt = 0;
   char arg[alter_arg_max + 1];
   std::snprintf(arg, sizeof arg, "%s", argument);
-  upper(arg);
+  upper_case(arg);
   uint32_t field = u->options[set];
   if (std::strlen(arg) == 1 || std::strchr(arg, '-') || std::strchr(arg, '+')) {
     for (char* p = arg; *p; p++) {
@@ -853,7 +848,7 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
   }
   char a[address_max + 1];
   std::snprintf(a, sizeof a, "%s", address ? address : "");
-  upper(a);
+  upper_case(a);
   if (addrkind(a) != 1) {
     trace(trace_report, "set_mybbs", "hadr %s@%s", c, a);
     return -1;
@@ -865,7 +860,7 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
       trace(trace_serious, "set_mybbs", "BID %.20s", bid);
     } else {
       std::snprintf(b, sizeof b, "%s", bid);
-      upper(b);
+      upper_case(b);
     }
   }
   user_t u;
@@ -928,7 +923,7 @@ int setmybbs_cmd(user_t* u, char* address, int check, std::time_t time) {
   session_t* s = current_session;
   char a[address_max + 1];
   std::snprintf(a, sizeof a, "%s", address);
-  upper(a);
+  upper_case(a);
   char bid[bid_length + 1] = "";
   if (check) {
     cutat(a, '-');

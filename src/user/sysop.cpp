@@ -71,7 +71,7 @@ void setuser(const char* argument) {
   char call[call_size], option[option_word_max + 1];
   const char* rest = getword(argument, call, call_size - 1);
   rest = getword(rest, option, option_word_max);
-  for (char* p = call; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(call);
   if (std::strlen(call) > callsign_max || !callvalid(call) || !option[0]) {
     putf("Syntax: SETUSER <call> <option> <value>\n");
     return;

@@ -32,6 +32,7 @@
 #include "util/endian.h"
 #include "util/files.h"
 #include "util/params.h"
+#include "util/strings.h"
 
 const char* (*user_speech_of)(const char* call) = nullptr;
 
@@ -261,7 +262,7 @@ bool us_open(user_files& f) {
 
 void copy_call(char* dst, const char* call) {
   std::snprintf(dst, 7, "%s", call);
-  for (char* p = dst; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(dst);
 }
 
 // The chain walk shared by loaduser and udrin.

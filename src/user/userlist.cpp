@@ -142,7 +142,7 @@ void show(const user_t& u, bool newcall, std::time_t now) {
 
 void usersearch(char* argument) {
   t_setfunc("usersearch");
-  for (char* p = argument; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  upper_case(argument);
   selectors sel;
   if (!read_selectors(argument, sel)) return;
   uint32_t options = current_session ? current_session->options : 0;

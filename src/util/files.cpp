@@ -14,6 +14,7 @@
 #include "kernel/trace.h"
 #include "util/endian.h"
 #include "util/params.h"
+#include "util/strings.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int xmkdir(const char* path) {
 }
 
 char* defext(char* name, std::size_t size, const char* extension) {
-  for (char* p = name; *p; p++) *p = lower(*p);
+  lower_case(name);
   const char* base = std::strrchr(name, '/');
   if (std::strchr(base ? base : name, '.')) return name;
   std::size_t len = std::strlen(name);

@@ -224,6 +224,14 @@ void copy_cut(char* out, std::size_t size, const char* text) {
   out[n] = 0;
 }
 
+void upper_case(char* text) {
+  for (; *text; text++) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+void lower_case(char* text) {
+  for (; *text; text++) *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+}
+
 void rtrim(char* text) {
   std::size_t len = std::strlen(text);
   while (len && static_cast<unsigned char>(text[len - 1]) <= ' ') text[--len] = 0;

@@ -55,4 +55,6 @@ void cutat(char* text, char c);
 void cutline(char* text);                  // ends the text at the first LF or CR
 int skipsep(const char* text);             // leading blanks, commas and CRs
 void rtrim(char* text);                    // removes trailing characters <= ' '
+void upper_case(char* text);               // in place
+void lower_case(char* text);
 void copy_cut(char* out, std::size_t size, const char* text);   // at most size - 1 characters
