@@ -61,7 +61,7 @@ static_assert(sizeof(bid_record) == record_size);
 static_assert(offsetof(bid_record, file) == 13 && offsetof(bid_record, next) == 30);
 
 constexpr int text_nothing_found = 63, text_entries = 64;
-constexpr std::size_t bidlist_text_max = 40;   // characters of the BIDLIST text looked at
+constexpr int bidlist_text_max = 40;        // characters of the BIDLIST text looked at
 constexpr const char* dummy_marker = "DUMMY";  // file field of a BID stored by hand
 
 char found_file[bid_file_length + 1];
@@ -572,12 +572,7 @@ void bidlist(char* argument) {
   session_t* s = current_session;
   if (!s) return;
   char text[bidlist_text_max + 1];
-  const char* p = argument;
-  while (*p == ' ') p++;
-  std::size_t n = std::strcspn(p, " ");
-  if (n > bidlist_text_max) n = bidlist_text_max;
-  std::memcpy(text, p, n);
-  text[n] = 0;
+  getword(argument, text, bidlist_text_max);
   upper_case(text);
   uint32_t o = s->options;
   if (o & option('F')) {
