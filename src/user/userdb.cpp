@@ -198,8 +198,8 @@ void convert_old_format() {
 }
 
 // us_open: both files for one operation (mode "sr+b"), after finishing an
-// interrupted rebuild and converting the old format. The usual case costs
-// two stats, two opens and one fstat.
+// interrupted rebuild; the first opening (at start) also converts the old
+// format. The usual case costs one stat, two opens and one fstat.
 bool us_open(user_files& f) {
   bool first = !opened_once;
   opened_once = true;
@@ -214,7 +214,7 @@ bool us_open(user_files& f) {
         have = stat(users_name, &st) == 0;
         break;
       }
-  if (have && st.st_size > 0 && old_format_newer()) {
+  if (first && have && st.st_size > 0 && old_format_newer()) {
     convert_old_format();
     have = stat(users_name, &st) == 0;
   }
