@@ -425,6 +425,12 @@ void loggable_line(const char* line, char* out, std::size_t size) {
   std::size_t n = std::strlen(word);
   bool alter = n && !strncasecmp(word, "ALTER", n);
   bool setuser = n >= 4 && !strncasecmp(word, "SETUSER", n);
+  if (n >= 2 && !strncasecmp(word, "PRIV", n)) {   // the code: only the command word
+    std::size_t keep = static_cast<std::size_t>(p - line);
+    while (keep && static_cast<unsigned char>(line[keep - 1]) <= ' ') keep--;
+    if (keep + 1 < size) out[keep] = 0;
+    return;
+  }
   if (!alter && !setuser) return;
   for (int i = 0; i < 2 && *p; i++) {
     p = getword(p, word, word_max);

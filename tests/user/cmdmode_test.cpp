@@ -158,7 +158,11 @@ TEST_F(Commands, SecretsOfPasswordLinesStayOutOfTracesAndLogs) {
                {"A DL1XYZ TTYPW secret", "A DL1XYZ TTYPW"},
                {"SETUSER DL1XYZ PW abc", "SETUSER DL1XYZ PW"},
                {"ALTER PROMPT %c>", "ALTER PROMPT %c>"},
-               {"SEND PW text", "SEND PW text"}};
+               {"SEND PW text", "SEND PW text"},
+               {"PRIV AFRF", "PRIV"},
+               {"pr afrf", "pr"},
+               {"PRIV\tAFRF", "PRIV"},
+               {"PS AFRF", "PS AFRF"}};
   for (auto& c : cases) {
     char out[80];
     loggable_line(c.line, out, sizeof out);
