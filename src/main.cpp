@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
   logbook_init();
   terminal_text = ms;
   util_hooks.ms = ms;
+  util_hooks.cpu_load = cpu_load_percent;
   wire_store();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
