@@ -97,7 +97,15 @@ void device_put(tcb_t* t, session_t* s, int c, bool text) {
       if (console_window_device && t->window) console_window_device->put(t->window, c);
       break;
     case io_link:
-      link_putc(t->port, text && c == '\n' ? '\r' : c);
+      if (text && c == '\n') {
+        link_putc(t->port, '\r');
+        if (link_crlf_line_ends(t->port)) {
+          frame_count(s, t->port);
+          link_putc(t->port, '\n');
+        }
+      } else {
+        link_putc(t->port, c);
+      }
       frame_count(s, t->port);
       break;
     case io_file:
@@ -392,6 +400,11 @@ int outbreak() {
     s->stop = 2;
   }
   return s->stop;
+}
+
+void hide_input(bool hidden) {
+  tcb_t* t = task();
+  if (t && t->output_kind == io_link) link_hide_input(t->port, hidden);
 }
 
 int askyesno(const char* argument) {

@@ -251,7 +251,9 @@ int getlogin(char* call, int withpassword, const char* name) {
     if (withpassword) {
       putf("password: ");
       putflush();
+      hide_input(true);
       readline(password, login_input_max, 1);
+      hide_input(false);
     }
     bool ok = false;
     if (callvalid(input)) {
