@@ -473,7 +473,10 @@ void welcome(session_t* s, user_t* u) {
   if (!showtext("ctext")) putf("\n");
   if (u->helplevel == 2) showtext("cnew");
   putflush();
-  if (m.asklogin) loginquestions();
+  if (m.asklogin) {
+    saveuser(u);   // the answers go through ALTER, which reloads the record
+    loginquestions();
+  }
   news(0);
   if (m.userpw > 1 && u->password[0] == 0 && !s->sysop) {
     showtext("pwonly");
