@@ -27,6 +27,7 @@
 #include "periphery/logbook.h"
 #include "store/boards.h"
 #include "store/convert.h"
+#include "fileserver/fileserver.h"
 #include "store/hooks.h"
 #include "store/intake.h"
 #include "store/listing.h"
@@ -165,6 +166,13 @@ void wire_store() {
   cron_setjob(job_beacon, beacon_start);
 }
 
+// The command interpreter reaches the file server above it through hooks.
+void wire_fileserver() {
+  user_hooks.fileserver = fs_command;
+  user_hooks.fs_prompt = fs_prompt;
+  user_hooks.fs_reset = fs_reset;
+}
+
 void desktop_task(char*) {
   for (const char* d : {"log", "trace", "temp", "fwd", "fwd/fbb"}) mkdir(d, 0755);
   t_start(tf_window, 0, monitor_task, "Monitor");
@@ -207,6 +215,7 @@ int main(int argc, char** argv) {
   terminal_text = ms;
   util_hooks.ms = ms;
   wire_store();
+  wire_fileserver();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();

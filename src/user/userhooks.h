@@ -21,5 +21,10 @@ struct user_hooks_t {
   // words the command table does not know: 1 when taken
   int (*runutil)(char* line);     // run utilities
   int (*sysopcmd)(char* line);    // sysop commands (user/sysop, filled by user_init)
+  // the file server (fileserver): one command, the prompt of its mode, the
+  // session's path reset at login
+  void (*fileserver)(char* line);
+  void (*fs_prompt)();
+  void (*fs_reset)();
 };
 extern user_hooks_t user_hooks;
