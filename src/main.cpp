@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     std::printf("cannot change into the home directory %s\n", home_directory.c_str());
     return 1;
   }
+  startup_note("Home directory: %s", home_directory.c_str());
   clear_file_tables();
   link_init();
   tracelevel = 0;

@@ -181,6 +181,7 @@ void tcp_driver::open_listener(const tcp_listen_config& l) {
   int e = getaddrinfo(l.address.c_str(), port.c_str(), &hints, &result);
   if (e) {
     trace(trace_serious, "tcp", "listen %.40s: %s", l.address.c_str(), gai_strerror(e));
+    startup_note("TCP way in: %s port %d not open: %s", l.address.c_str(), l.port, gai_strerror(e));
     return;
   }
   int err = 0;
@@ -203,6 +204,7 @@ void tcp_driver::open_listener(const tcp_listen_config& l) {
       poll_add(fd, POLLIN, on_poll, this);
       trace(trace_report, "tcp", "listen %.40s port %d %s", l.address.c_str(), bound,
             l.telnet ? "telnet" : "raw");
+      startup_note("TCP way in: %s port %d %s", l.address.c_str(), bound, l.telnet ? "telnet" : "raw");
       freeaddrinfo(result);
       return;
     }
@@ -212,6 +214,7 @@ void tcp_driver::open_listener(const tcp_listen_config& l) {
   freeaddrinfo(result);
   trace(trace_serious, "tcp", "listen %.40s port %d: %s", l.address.c_str(), l.port,
         std::strerror(err));
+  startup_note("TCP way in: %s port %d not open: %s", l.address.c_str(), l.port, std::strerror(err));
 }
 
 int tcp_driver::bound_port(std::size_t index) const {
