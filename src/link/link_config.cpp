@@ -37,9 +37,13 @@ const char* const tcp_default_section =
     ";   outgoing connections to a partner mailbox reached over TCP, e.g.\n"
     "; partner = DB0ABC db0abc.example.net 6300 telnet\n"
     ";\n"
-    "; logintimeout = <minutes>: a TCP caller that has not logged in by then is\n"
-    ";   disconnected (1 to 60)\n"
-    "logintimeout = 3\n"
+    "; logintimeout = <seconds>s or <minutes>: a TCP caller that has not logged\n"
+    ";   in by then is disconnected (up to 60 minutes)\n"
+    "logintimeout = 30s\n"
+    ";\n"
+    "; pendinglogins = <n>: at most n callers from one address may be at the\n"
+    ";   login at once; a further one is told so and disconnected (1 to 70)\n"
+    "pendinglogins = 4\n"
     "\n";
 
 std::string lower(std::string s) {
