@@ -26,11 +26,14 @@
 #include "link/terminal.h"
 #include "periphery/logbook.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/convert.h"
 #include "store/hooks.h"
 #include "store/intake.h"
 #include "store/listing.h"
+#include "store/purge.h"
 #include "store/reading.h"
+#include "store/reorg.h"
 #include "store/userview.h"
 #include "user/cmdmode.h"
 #include "user/login.h"
@@ -162,7 +165,16 @@ void wire_store() {
     readtree(m.infopath);
     cvtload();
   };
+  store_hooks.reorguser = reorguser;
+  store_hooks.reorgbid = reorgbid;
+  store_hooks.bid_setaside = bid_setaside;
+  store_hooks.bid_reorg_wanted = bid_reorg_wanted;
+  // store_hooks.reorghadr waits for the hierarchical address database
+  util_hooks.new_checks = new_checks;
   cron_setjob(job_beacon, beacon_start);
+  cron_setjob(job_purge, start_purge);
+  cron_setjob(job_postfwd, start_postfwd);
+  cron_setjob(job_reorg, start_reorg);
 }
 
 void desktop_task(char*) {
