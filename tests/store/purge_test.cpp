@@ -187,7 +187,7 @@ TEST_F(Purge, UserMailboxesNoticesAndThePurgeSwitch) {
   purge_counts c;
   in_task([&] {
     reindex("DL5AAA");
-    store_load_user = [](const char*, unsigned char* r) {
+    store_hooks.load_user = [](const char*, unsigned char* r) {
       std::memset(r, 0, user_record_size);
       r[userfield::nopurge] = 1;
       return 1;

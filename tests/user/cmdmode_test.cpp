@@ -108,8 +108,8 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 }
 
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
-  const char* lines[] = {"CHECK", "CD TEST",
-                         "PATH DB0XYZ", "PURGE", "FIND X", "CHECKCOUNT", "RUNUTILS",
+  const char* lines[] = {"CD TEST",
+                         "PATH DB0XYZ", "FIND X", "RUNUTILS",
                          "PING DB0XYZ", "STATUS FORWARD", "STATUS LIMITS",
                          "FS", "TALK DL1XYZ hi"};
   for (const char* l : lines) {
