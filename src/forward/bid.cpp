@@ -154,6 +154,10 @@ void request_rebuild() {
   cron_startjob(job_reorg, "i");
 }
 
+// Opens the database, creating missing files and rebuilding a hash file
+// that cannot be trusted.
+void open_database();
+
 // Invariant 3: the .reo files back under their names.
 void return_setaside() {
   for (const char* name : {data_name, hash_name}) {
@@ -368,6 +372,11 @@ uint16_t bidhash(const char* text) {
 void bidinit() {
   t_setfunc("bidinit");
   return_setaside();
+  open_database();
+}
+
+namespace {
+void open_database() {
   bool recovered = false;
   if (!exists(data_name)) {
     // a rebuild that was stopped between its renames left the new or old file
@@ -407,6 +416,7 @@ void bidinit() {
       (fresh_hash && record_count(f.data) > 1))
     rebuild_hash(f.data, f.hash);
 }
+}  // namespace
 
 void bid_setaside(int restore) {
   t_setfunc("bid_setaside");
@@ -418,7 +428,7 @@ void bid_setaside(int restore) {
   trace(trace_log, "bid_setaside", "bids2.reo");
   s_rename(hash_name, "bidh2.reo");
   s_rename(data_name, "bids2.reo");
-  bidinit();
+  open_database();
 }
 
 int bid_reorg_wanted() {

@@ -116,6 +116,7 @@ bool copy_kept(std::FILE* f, std::FILE* out, std::time_t now, purge_counts& c, s
       int verdict = purge_verdict(r, now);
       if (!verdict) {
         if (std::fwrite(&r, index_record_size, 1, out) != 1) return false;
+        rewrite_progress();
         continue;
       }
       (verdict == 1 ? c.expired : c.erased)++;

@@ -150,8 +150,8 @@ void postfwd(char*) {
     copy_cut(home, sizeof home, info.mybbs);
     cutat(home, '.');
     if (!home[0] || !strcasecmp(home, m.boxcall)) continue;
-    char arguments[sizeof call + sizeof info.mybbs + 8];
-    std::snprintf(arguments, sizeof arguments, "%s 1- @ %s", call, info.mybbs);
+    char arguments[sizeof call + sizeof info.mybbs + 16];
+    std::snprintf(arguments, sizeof arguments, "%s 1-%u @ %s", call, range_number_max, info.mybbs);
     forwarded += mbchange(arguments, op_readdress, 0);
     t_yield(y_slice);
   }
