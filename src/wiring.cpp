@@ -14,6 +14,7 @@
 #include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "kernel/hooks.h"
+#include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "link/hooks.h"
 #include "link/link.h"
@@ -41,8 +42,6 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // the processor-load samples of the main loop (%a)
-    "util.cpu_load",
     // the hierarchical address database
     "config.hadr_refresh_own", "store.expand_address", "intake.update_hadr", "intake.hadrtime",
     "user.hadr_load", "user.expand_hadr", "user.showpath", "store.reorghadr",
@@ -226,6 +225,7 @@ void wire_kernel() {
 
 void wire_util() {
   util_hooks.ms = ms;
+  util_hooks.cpu_load = cpu_load_percent;
   util_hooks.new_checks = new_checks;
   util_hooks.help_level = help_level;
   util_hooks.previous_login = previous_login;
