@@ -20,10 +20,15 @@
 #include "link/link.h"
 #include "link/terminal.h"
 #include "periphery/logbook.h"
+#include "periphery/runutil.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/convert.h"
 #include "store/hooks.h"
 #include "store/listing.h"
+#include "store/purge.h"
+#include "store/reorg.h"
+#include "store/transfer.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
 #include "user/login.h"
@@ -39,25 +44,19 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // the check list of all bulletins (%e)
-    "util.new_checks",
     // the hierarchical address database
     "config.hadr_refresh_own", "store.expand_address", "intake.update_hadr", "intake.hadrtime",
-    "user.hadr_load", "user.expand_hadr", "user.showpath",
+    "user.hadr_load", "user.expand_hadr", "user.showpath", "store.reorghadr",
     // the routing decision, routing lines, forward configuration and queues
     "store.rline", "store.forward_limits", "intake.weiterleiten", "intake.add_fwdfile",
     "intake.add_hold", "user.fwd_config", "user.fwd_ispartner",
     // forward sessions and protocols; user store-and-forward
-    "cron.forward", "cron.postfwd", "intake.fwd_ok_after_title", "intake.fwd_binary",
+    "cron.forward", "intake.fwd_ok_after_title", "intake.fwd_binary",
     "intake.fwd_message", "intake.user_forward", "user.fwd_session",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // purge, reorganisation and transfer
-    "cron.purge", "cron.reorg", "store.mail_transfer",
     // remote TELL and PING
     "intake.tellresp", "intake.pingresp",
-    // the run utilities
-    "user.runutil_load", "user.runutil",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -145,7 +144,8 @@ const char* const console_names[] = {"login"};
 const char* const store_names[] = {
     "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
     "newbid", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
-    "erase_message", "mail_transfer"};
+    "erase_message", "mail_transfer", "reorguser", "reorgbid", "bid_setaside", "bid_reorg_wanted",
+    "reorghadr"};
 const char* const intake_names[] = {
     "bidtmpbusy", "bidtmpput", "bidtmpclear", "weiterleiten", "add_fwdfile", "add_hold",
     "fwd_ok_after_title", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
@@ -153,7 +153,7 @@ const char* const intake_names[] = {
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
-    "logbuch", "putlogauszug", "runutil", "sysopcmd", "put_mybbs_lines", "expand_hadr",
+    "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset"};
 
 bool waiting(const std::string& name) {
@@ -224,6 +224,7 @@ void wire_kernel() {
 void wire_util() {
   util_hooks.ms = ms;
   util_hooks.cpu_load = cpu_load_percent;
+  util_hooks.new_checks = new_checks;
   util_hooks.help_level = help_level;
   util_hooks.previous_login = previous_login;
   util_hooks.user_name = record_name;
@@ -233,6 +234,9 @@ void wire_util() {
 void wire_config() {
   cron_setjob(job_beacon, beacon_start);
   cron_setjob(job_import, start_import);
+  cron_setjob(job_purge, start_purge);
+  cron_setjob(job_postfwd, start_postfwd);
+  cron_setjob(job_reorg, start_reorg);
 }
 
 void wire_link() {
@@ -257,6 +261,11 @@ void wire_store() {
   store_hooks.load_user = load_user;
   store_hooks.count_read = count_read;
   store_hooks.list_known_users = knownusers;
+  store_hooks.mail_transfer = mbtransfer;
+  store_hooks.reorguser = reorguser;
+  store_hooks.reorgbid = reorgbid;
+  store_hooks.bid_setaside = bid_setaside;
+  store_hooks.bid_reorg_wanted = bid_reorg_wanted;
   intake_hooks.bidtmpbusy = bidtmpbusy;
   intake_hooks.bidtmpput = bidtmpput;
   intake_hooks.bidtmpclear = bidtmpclear;
@@ -273,6 +282,10 @@ void wire_user() {
   user_hooks.board_load = board_load;
   user_hooks.logbuch = logbuch;
   user_hooks.putlogauszug = putlogauszug;
+  user_hooks.runutil_load = runutil_load;
+  user_hooks.runutil = runutil_exec;
+  user_hooks.runutil_list = runutil_list;
+  user_hooks.cfgflex = cfgflex_cmd;
   user_hooks.sysopcmd = sysopcmd;
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;

@@ -12,6 +12,8 @@
 //   echo while a password is read.
 // - logged_in(): the end of a password login (TCP counts the callers of one
 //   address still at the login).
+// - takes_config_upload(): whether CFGFLEX can upload the stack's
+//   configuration through this backend.
 // - housekeeping(): called by the link daemon on every pass (about 15 times a
 //   second) for time-outs and other periodic work of the backend.
 // - link_wakeup(): a backend calls it when data arrived on a connection, when
@@ -99,6 +101,9 @@ class link_driver {
   virtual void logged_in(int) {}
   // periodic work (time-outs); called by the link daemon on every pass
   virtual void housekeeping() {}
+  // true when the backend's stack takes a configuration file uploaded over a
+  // connection to one of its nodes (CFGFLEX); AGW and TCP have none
+  virtual bool takes_config_upload() const { return false; }
 };
 
 // Backends in registration order (the order makeconn tries them in).
