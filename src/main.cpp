@@ -22,6 +22,8 @@
 #include "config/messages.h"
 #include "forward/bid.h"
 #include "forward/crc16.h"
+#include "forward/fwdconfig.h"
+#include "forward/queues.h"
 #include "link/link.h"
 #include "link/terminal.h"
 #include "periphery/logbook.h"
@@ -165,6 +167,34 @@ void wire_store() {
   cron_setjob(job_beacon, beacon_start);
 }
 
+// The forward configuration and queues: the store queues stored mails and
+// lists the tables, the login asks for partners.
+void forward_listing(char kind, const char* argument) {
+  if (kind == 'P') printfwdlist(argument);
+  else if (kind == 'D') dirfwdlist(argument);
+  else outstanding(argument);
+}
+
+void forward_limits(forward_figures* f) {
+  f->partners = static_cast<unsigned>(fwdpartner_count);
+  f->partners_max = fwd_partner_slots;
+  f->dests = static_cast<unsigned>(fwddest.count);
+  f->dests_max = fwd_dest_slots;
+  f->destlen = static_cast<unsigned>(fwddest.length);
+  f->destlen_max = fwd_destlen_max;
+  f->bids = bidcount();
+}
+
+void wire_forward() {
+  user_hooks.fwd_config = initfwdlist;
+  user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
+  intake_hooks.add_fwdfile = add_fwdfile;
+  intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
+  store_hooks.forward_listing = forward_listing;
+  store_hooks.forward_limits = forward_limits;
+  fwd_user_path = [](const char* call, char* out) { get_ufwd(call, out); };
+}
+
 void desktop_task(char*) {
   for (const char* d : {"log", "trace", "temp", "fwd", "fwd/fbb"}) mkdir(d, 0755);
   t_start(tf_window, 0, monitor_task, "Monitor");
@@ -207,6 +237,7 @@ int main(int argc, char** argv) {
   terminal_text = ms;
   util_hooks.ms = ms;
   wire_store();
+  wire_forward();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();
