@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/hooks.h"
 #include "forward/bid.h"
+#include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
 #include "forward/hooks.h"
@@ -180,7 +181,7 @@ const char* const forward_names[] = {"user_path", "start_forward"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
     "logbuch", "putlogauszug", "runutil", "sysopcmd", "put_mybbs_lines", "expand_hadr",
-    "showpath"};
+    "showpath", "fileserver", "fs_prompt", "fs_reset"};
 
 bool waiting(const std::string& name) {
   for (const char* w : waiting_list)
@@ -307,6 +308,9 @@ void wire_user() {
   user_hooks.sysopcmd = sysopcmd;
   user_hooks.fwd_config = initfwdlist;
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
+  user_hooks.fileserver = fs_command;
+  user_hooks.fs_prompt = fs_prompt;
+  user_hooks.fs_reset = fs_reset;
 }
 
 void wire_all() {
