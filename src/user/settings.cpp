@@ -113,22 +113,6 @@ const char* const optset_names[listopt_count] = {"Info-Dir", "User-Dir", "Info-L
 
 // ---- small helpers -----------------------------------------------------------------
 
-// Every text field of a record from disk ends inside its width.
-void seal(user_t* u) {
-  u->call[sizeof u->call - 1] = 0;
-  u->name[sizeof u->name - 1] = 0;
-  u->mybbs[sizeof u->mybbs - 1] = 0;
-  u->prompt[sizeof u->prompt - 1] = 0;
-  u->speech[sizeof u->speech - 1] = 0;
-  u->password[sizeof u->password - 1] = 0;
-  u->reject[sizeof u->reject - 1] = 0;
-  u->command[sizeof u->command - 1] = 0;
-  u->ttypw[sizeof u->ttypw - 1] = 0;
-  u->via[sizeof u->via - 1] = 0;
-  u->ufwd[sizeof u->ufwd - 1] = 0;
-  u->newcall[sizeof u->newcall - 1] = 0;
-}
-
 // The callsign as the user files hold it: upper case, at most 6 characters,
 // passing callvalid; false otherwise.
 bool user_call(const char* call, char out[7]) {
@@ -142,7 +126,6 @@ bool user_call(const char* call, char out[7]) {
 bool load_any(const char* call, user_t& u, int create) {
   char c[7];
   if (!user_call(call, c) || !loaduser(c, &u, create)) return false;
-  seal(&u);
   return true;
 }
 
@@ -651,7 +634,6 @@ int mbalter(const char* option, char* argument, const char* call) {
   user_t other;
   user_t* u = own ? session_user(s) : &other;
   if (!loaduser(target, u, 1)) return 0;
-  seal(u);
 
   char arg[alter_arg_max + 1];
   std::snprintf(arg, sizeof arg, "%s", argument ? argument : "");
@@ -728,7 +710,6 @@ void showuser(const char* call, int full) {
     putf(ms(t_nouser), shown);
     return;
   }
-  seal(&u);
   bool sysop = s && s->sysop;
   bool own = s && !std::strcmp(u.call, s->call);
   char date[time_text_size];
@@ -862,7 +843,6 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
   }
   user_t u;
   if (!loaduser(c, &u, 1)) return -1;
-  seal(&u);
   std::time_t now = nowutc();
   if (u.mybbstime > now) u.mybbstime = static_cast<uint32_t>(now);
   if (time > now) time = now;
@@ -932,7 +912,7 @@ int setmybbs_cmd(user_t* u, char* address, int check, std::time_t time) {
   char call[7];
   copy_cut(call, sizeof call, u->call);
   if (set_mybbs(call, a, time, bid, s->call, 0, nullptr) < 0) return 0;
-  if (loaduser(call, u, 0)) seal(u);
+  loaduser(call, u, 0);
   putf(ms(t_mybbs_set), a);
   if (bid[0]) putf(ms(t_mybbs_bid), bid);
   if (user_hooks.showpath) user_hooks.showpath(a, 0);
@@ -949,7 +929,6 @@ int get_newcall(const char* call, char* result) {
   n = 1;
   user_t u;
   while (n <= newcall_steps && loaduser(seen[n - 1], &u, 0)) {
-    seal(&u);
     if (!u.newcall[0] || !std::strcmp(u.newcall, seen[n - 1])) break;
     for (int i = 0; i < n; i++)
       if (!std::strcmp(seen[i], u.newcall)) {
@@ -985,12 +964,6 @@ int get_readlock(const char* call) {
   return load_any(call, u, 1) ? u.readlock : 0;
 }
 
-void get_ufwd(const char* call, char* out) {
-  user_t u;
-  out[0] = 0;
-  if (load_any(call, u, 1)) std::memcpy(out, u.ufwd, sizeof u.ufwd);
-}
-
 long get_fdelay(const char* call) {
   user_t u;
   if (!load_any(call, u, 1)) return 0;
@@ -1006,12 +979,6 @@ void get_name(const char* call, char* out, std::size_t size, int parenthesised) 
   out[0] = 0;
   if (load_any(call, u, 1) && u.name[0])
     std::snprintf(out, size, parenthesised ? "(%s) " : "%s ", u.name);
-}
-
-void get_mybbs(const char* call, char* out, std::size_t size) {
-  user_t u;
-  out[0] = 0;
-  if (load_any(call, u, 1)) std::snprintf(out, size, "%s", u.mybbs);
 }
 
 int mybbs_lookup(const char* call, char* at, std::size_t size, int mode) {

@@ -55,11 +55,9 @@ int get_newcall(const char* call, char* result);
 void get_ttypw(const char* call, char* out);            // 9 bytes; "" for status bit 2
 int get_nopurge(const char* call);
 int get_readlock(const char* call);
-void get_ufwd(const char* call, char* out);             // 40 bytes, the raw field
 long get_fdelay(const char* call);                      // seconds
 // "(%s) " (parenthesised) or "%s " with the name, "" without one.
 void get_name(const char* call, char* out, std::size_t size, int parenthesised);
-void get_mybbs(const char* call, char* out, std::size_t size);
 // The home-mailbox lookup of routing: an empty `at` is filled from the stored
 // home mailbox; mode 1 also records a given `at` as learned home mailbox when
 // none is known, mode 2 unless the user set his own. 1 when at is not empty.
