@@ -21,7 +21,7 @@
 #include "store/boards.h"
 #include "store/convert.h"
 #include "store/hooks.h"
-#include "store/listing.h"
+#include "store/beacon.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
 #include "user/login.h"
