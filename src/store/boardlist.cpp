@@ -15,7 +15,7 @@
 #include "link/terminal.h"
 #include "store/boards.h"
 #include "store/index.h"
-#include "store/reading.h"
+#include "store/options.h"
 #include "store/rewrite.h"
 #include "store/store_int.h"
 #include "util/files.h"

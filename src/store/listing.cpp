@@ -24,6 +24,7 @@
 #include "store/boards.h"
 #include "store/header.h"
 #include "store/hooks.h"
+#include "store/options.h"
 #include "store/pattern.h"
 #include "store/reading.h"
 #include "store/rebuild.h"

@@ -4,6 +4,7 @@
 // USERS, DIR NEWS, DIR SENT with the addressee's read mark, DIR HEADERS,
 // and the new-mail beacon with its UI frames.
 #include "store/beacon.h"
+#include "store/change.h"
 #include "store/listing.h"
 
 #include "link/loopback.h"
