@@ -14,6 +14,7 @@
 #include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "kernel/hooks.h"
+#include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "link/hooks.h"
 #include "link/link.h"
@@ -39,8 +40,6 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // the processor-load samples of the main loop (%a)
-    "util.cpu_load",
     // the check list of all bulletins (%e)
     "util.new_checks",
     // the hierarchical address database
@@ -225,6 +224,7 @@ void wire_kernel() {
 
 void wire_util() {
   util_hooks.ms = ms;
+  util_hooks.cpu_load = cpu_load_percent;
   util_hooks.help_level = help_level;
   util_hooks.previous_login = previous_login;
   util_hooks.user_name = record_name;

@@ -179,6 +179,9 @@ TEST(ReadListEndToEnd, TwoUsersOverTcp) {
   ASSERT_TRUE(karl.command("C", "  40")) << karl.got;
   ASSERT_TRUE(karl.expect(prompt)) << karl.got;
   EXPECT_FALSE(contains(karl.got, "+?>")) << karl.got;
+  ASSERT_TRUE(karl.command("DIR ALL 1-40", "+?>")) << karl.got;   // C held for one command only
+  ASSERT_TRUE(karl.command("A")) << karl.got;
+  ASSERT_TRUE(karl.command("ALTER LINES 0")) << karl.got;
 
   // a personal mail read by its addressee: the sender's DIR shows it read
   hans.got.clear();
