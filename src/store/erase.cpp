@@ -23,6 +23,7 @@
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/header.h"
 #include "store/hooks.h"
 #include "store/index.h"
@@ -39,7 +40,6 @@
 
 namespace {
 
-constexpr const char* check_file = "check.vrn";
 constexpr const char* erase_log = "eraselog.vrn";
 constexpr long seconds_per_day = 86400;
 constexpr int header_at_field = 24;      // "@%-24s" in the header line

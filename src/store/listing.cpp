@@ -709,6 +709,19 @@ int record_rejected(const index_record& r, int board_match) {
   return negated ? !(match || board_match) : match;
 }
 
+int entry_rejected(const index_record& r) {
+  bool negated = false;
+  user_view me = own_user_view();
+  const char* selection = selection_of(me, negated);
+  if (!selection[0]) return 0;
+  char leaf[leaf_max + 1];
+  int n = 0;
+  for (; n < leaf_max && r.board[n] != ' '; n++) leaf[n] = r.board[n];
+  leaf[n] = 0;
+  bool board = n && board_matches(selection, leaf);
+  return negated ? record_rejected(r, board) : board || record_rejected(r, 0);
+}
+
 int typed_board(const char* name, char* out, std::size_t size) {
   copy_cut(out, size, name);
   upper_case(out);

@@ -29,6 +29,9 @@ int board_rejected(const char* fullname);
 // The record of a bulletin is hidden by the reject selection (its sender
 // as "<CALL" and address as "@AT"); board_match: the board itself is in it.
 int record_rejected(const index_record& r, int board_match);
+// A check-list entry is hidden by the reject selection: its board leaf
+// (bytes 15-22), sender or address.
+int entry_rejected(const index_record& r);
 
 // A board name typed by a user: a bulletin board name of more than one
 // character that the board table does not know is completed to the board

@@ -23,7 +23,9 @@
 #include "store/erase.h"
 #include "store/header.h"
 #include "store/intake.h"
+#include "store/checklist.h"
 #include "store/listing.h"
+#include "store/purge.h"
 #include "store/reading.h"
 #include "user/conversation.h"
 #include "user/convqueue.h"
@@ -129,6 +131,11 @@ void cmd_mail(char* argument, int command) {
     case k_reply: mbchange(argument, op_reply, 1); break;
     case k_comment:
     case k_followup: mbchange(argument, op_comment, 1); break;
+    case k_transfer:
+    case k_cp: mbchange(argument, op_transfer, 1); break;
+    case k_check: own()->optkind = lo_check; mbcheck(argument); break;
+    case k_checkcount: checkcount(argument); break;
+    case k_purge: purge_cmd(argument); break;
     default: mbchange(argument, op_unread, 1); break;
   }
 }
@@ -321,13 +328,13 @@ const command_t commands[command_count] = {
     {"WALL", T | C | S8, cmd_wall},
     {"ERASE", P, cmd_mail},
     {"FORWARD", 0, cmd_mail},
-    {"TRANSFER", T | S8 | P, nullptr},
+    {"TRANSFER", T | S8 | P, cmd_mail},
     {"REPLY", T | P, cmd_mail},
     {"HELP", T, cmd_help},
     {"?", T, cmd_help},
     {"HEADER", 0, cmd_mail},
     {"KOPF", 0, cmd_mail},
-    {"CHECK", 0, nullptr},
+    {"CHECK", 0, cmd_mail},
     {"CD", 0, nullptr},
     {"QUIT", T | C | NL, cmd_quit},
     {"QT", T | C, cmd_quit},
@@ -359,7 +366,7 @@ const command_t commands[command_count] = {
     {"PRIV", T | C | P, cmd_auth},
     {"WHOAMI", 0, cmd_whoami},
     {"QUOTA", 0, cmd_alter},
-    {"PURGE", T | P, nullptr},
+    {"PURGE", T | P, cmd_mail},
     {"PARAMETER", 0, cmd_parameter},
     {"FIND", 0, nullptr},
     {"BIN-TX", 0, cmd_accept},
@@ -384,7 +391,7 @@ const command_t commands[command_count] = {
     {"FOLLOWUP", T | P, cmd_mail},
     {"LOGOUT", T | C | NL, cmd_quit},
     {"PWLOG", 0, cmd_file},
-    {"CP", T | S8 | P, nullptr},
+    {"CP", T | S8 | P, cmd_mail},
     {"SFHOLD", 0, cmd_file},
     {"MD2", T | C, cmd_auth},
     {"MD5", T | C, cmd_auth},
@@ -392,7 +399,7 @@ const command_t commands[command_count] = {
     {"VUVUDIVI", T | C | S8, cmd_fs},
     {"FS", T | C | S8, cmd_fs},
     {"FILESERVER", T | C | S8, cmd_fs},
-    {"CHECKCOUNT", 0, nullptr},
+    {"CHECKCOUNT", 0, cmd_mail},
     {"RUNUTILS", 0, nullptr},
     {"TELL", 0, cmd_tell},
     {"PING", 0, nullptr},

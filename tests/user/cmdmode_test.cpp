@@ -108,8 +108,8 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 }
 
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
-  const char* lines[] = {"CHECK", "CD TEST",
-                         "PATH DB0XYZ", "PURGE", "FIND X", "CHECKCOUNT", "RUNUTILS",
+  const char* lines[] = {"CD TEST",
+                         "PATH DB0XYZ", "FIND X", "RUNUTILS",
                          "PING DB0XYZ", "STATUS FORWARD", "STATUS LIMITS"};
   for (const char* l : lines) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
