@@ -23,6 +23,7 @@
 #include "store/reading.h"
 #include "store/reply.h"
 #include "store/store_int.h"
+#include "store/transfer.h"
 #include "util/callsign.h"
 #include "util/mailname.h"
 #include "util/params.h"
@@ -38,7 +39,6 @@ constexpr int text_board_refused = 1, text_no_route = 18, text_which = 19, text_
               text_not_readdressed = 164;
 constexpr const char* not_available = "Not available yet.\n";
 constexpr int word_max = 39;
-constexpr int transfer_nothing = 255;
 
 session_t* own() { return current_session; }
 
