@@ -22,6 +22,7 @@
 #include "link/link.h"
 #include "user/login.h"
 #include "util/params.h"
+#include "web/web.h"
 #include "wiring.h"
 
 namespace {
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
   startup_note("Home directory: %s", home_directory.c_str());
   clear_file_tables();
   link_init();
+  web_start();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();
