@@ -15,7 +15,7 @@
 #include "kernel/task.h"
 #include "store/boards.h"
 #include "store/checklist.h"
-#include "store/erase.h"
+#include "store/change.h"
 #include "store/hooks.h"
 #include "store/mail_maker.h"
 #include "store/purge.h"
