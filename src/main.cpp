@@ -22,6 +22,7 @@
 #include "config/messages.h"
 #include "forward/bid.h"
 #include "forward/crc16.h"
+#include "forward/fwdsession.h"
 #include "link/link.h"
 #include "link/terminal.h"
 #include "periphery/logbook.h"
@@ -34,6 +35,7 @@
 #include "store/userview.h"
 #include "user/cmdmode.h"
 #include "user/login.h"
+#include "user/password.h"
 #include "user/settings.h"
 #include "user/userhooks.h"
 #include "user/userdb.h"
@@ -165,6 +167,31 @@ void wire_store() {
   cron_setjob(job_beacon, beacon_start);
 }
 
+// The forward sessions reach the login and the partners' S&F passwords in
+// the user database through hooks, being below the user layer.
+int sf_password(const char* call, char* password, std::size_t size, int* type) {
+  user_t u;
+  if (!loaduser(call, &u, 0)) return 0;
+  u.password[sizeof u.password - 1] = 0;
+  int ok = u.password[0] > 1 && u.sfpwtype <= pw_md5;
+  if (ok) {
+    std::snprintf(password, size, "%s", u.password);
+    *type = u.sfpwtype;
+  }
+  secret_wipe(u.password, sizeof u.password);
+  return ok;
+}
+
+void wire_forward() {
+  user_hooks.fwd_session = fwdmainloop;
+  intake_hooks.fwd_fbb = fwd_fbb;
+  intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
+  fwd_hooks.login = [](const char* call, const char* via) { mblogin(call, lt_fwdout, via); };
+  fwd_hooks.logout = mblogout;
+  fwd_hooks.sfpassword = sf_password;
+  fwd_hooks.md_answer = md_expected;
+}
+
 void desktop_task(char*) {
   for (const char* d : {"log", "trace", "temp", "fwd", "fwd/fbb"}) mkdir(d, 0755);
   t_start(tf_window, 0, monitor_task, "Monitor");
@@ -207,6 +234,7 @@ int main(int argc, char** argv) {
   terminal_text = ms;
   util_hooks.ms = ms;
   wire_store();
+  wire_forward();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();

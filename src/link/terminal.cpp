@@ -425,6 +425,15 @@ int redirect_input(const char* path) {
   return 1;
 }
 
+void end_input_redirection() {
+  tcb_t* t = task();
+  session_t* s = t ? t->session : nullptr;
+  if (!s || !s->infile) return;
+  s_fclose(s->infile);
+  s->infile = nullptr;
+  t->input_kind = s->savedin;
+}
+
 void terminal_init() {
   kernel_vputf = vputf;
   kernel_hooks.send_text_file = send_text_file;

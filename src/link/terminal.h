@@ -32,6 +32,8 @@ int askyesno(const char* argument);   // 1 yes, 0 no, -1 neither
 // input at the end of the file.
 int redirect_output(const char* path, const char* mode);
 int redirect_input(const char* path);
+// Ends an input redirection before the end of its file.
+void end_input_redirection();
 
 // Start-up: the kernel's terminal hooks (kputf, captured command output, the
 // byte hooks of the bridged programs, task end) and the monitor's input test.

@@ -238,6 +238,18 @@ void cmd_sleep(char* argument, int) {
   for (long i = 0; i < n && t_delay(1000); i++) t_timeout(m.usrtimeout);
 }
 
+// F>: the caller runs his own mailbox; the session becomes a user forward session.
+void cmd_fwd(char*, int) {
+  session_t* s = own();
+  if (!user_hooks.fwd_session) {
+    putf("%s", not_available);
+    return;
+  }
+  s->sendmode = 2;
+  user_hooks.fwd_session();
+  s->quit = 1;
+}
+
 void cmd_sf(char* argument, int) {
   session_t* s = own();
   if (*argument && !s->sysop) {
@@ -356,7 +368,7 @@ const command_t commands[command_count] = {
     {"CONVERT", 0, cmd_file},
     {"NAME", T, cmd_alter},
     {"EXIT", T | C | NL, cmd_quit},
-    {"F>", T, nullptr},
+    {"F>", T, cmd_fwd},
     {"FINGER", 0, cmd_users},
     {"SLOG", 0, cmd_file},
     {"ERLOG", 0, cmd_file},
