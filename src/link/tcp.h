@@ -24,6 +24,7 @@ struct tcp_partner_config {
   std::string host;
   int port;
   bool telnet;
+  std::vector<login_step> login;   // the "login" lines of this partner
 };
 
 struct tcp_config {
@@ -62,6 +63,7 @@ class tcp_driver : public link_driver {
   bool peer(int conn, char* out, std::size_t size) const override;
   bool lf_ends_lines() const override { return true; }
   void housekeeping() override;
+  const std::vector<login_step>* login_script(int conn) const override;
 
   // the port a listening socket is bound to (tests listen on port 0)
   int bound_port(std::size_t index) const;
