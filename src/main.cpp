@@ -22,7 +22,9 @@
 #include "config/messages.h"
 #include "forward/bid.h"
 #include "forward/crc16.h"
+#include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
+#include "forward/queues.h"
 #include "link/link.h"
 #include "link/terminal.h"
 #include "periphery/logbook.h"
@@ -182,7 +184,32 @@ int sf_password(const char* call, char* password, std::size_t size, int* type) {
   return ok;
 }
 
+// The forward configuration and queues: the store queues stored mails and
+// lists the tables, the login asks for partners.
+void forward_listing(char kind, const char* argument) {
+  if (kind == 'P') printfwdlist(argument);
+  else if (kind == 'D') dirfwdlist(argument);
+  else outstanding(argument);
+}
+
+void forward_limits(forward_figures* f) {
+  f->partners = static_cast<unsigned>(fwdpartner_count);
+  f->partners_max = fwd_partner_slots;
+  f->dests = static_cast<unsigned>(fwddest.count);
+  f->dests_max = fwd_dest_slots;
+  f->destlen = static_cast<unsigned>(fwddest.length);
+  f->destlen_max = fwd_destlen_max;
+  f->bids = bidcount();
+}
+
 void wire_forward() {
+  user_hooks.fwd_config = initfwdlist;
+  user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
+  intake_hooks.add_fwdfile = add_fwdfile;
+  intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
+  store_hooks.forward_listing = forward_listing;
+  store_hooks.forward_limits = forward_limits;
+  fwd_user_path = [](const char* call, char* out) { get_ufwd(call, out); };
   user_hooks.fwd_session = fwdmainloop;
   intake_hooks.fwd_fbb = fwd_fbb;
   intake_hooks.fwd_ok_after_title = fwd_ok_after_title;

@@ -47,5 +47,9 @@ struct store_hooks_t {
   int (*crcfile)(const char* name, long offset, uint16_t* crc);
   // forward: the figures of the limits overview. Null: all 0.
   void (*forward_limits)(forward_figures* figures);
+  // forward: the listings of DIR PATH ('P'), DIR DESTINATIONS ('D') and DIR
+  // OUTSTANDING ('O') with the rest of the command line. Null: "Not
+  // available yet.".
+  void (*forward_listing)(char kind, const char* argument);
 };
 extern store_hooks_t store_hooks;
