@@ -211,12 +211,15 @@ void wire_forward() {
   store_hooks.forward_limits = forward_limits;
   fwd_user_path = [](const char* call, char* out) { get_ufwd(call, out); };
   user_hooks.fwd_session = fwdmainloop;
+  user_hooks.fwd_start = start_fwdsend;
   intake_hooks.fwd_fbb = fwd_fbb;
   intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
   fwd_hooks.login = [](const char* call, const char* via) { mblogin(call, lt_fwdout, via); };
   fwd_hooks.logout = mblogout;
   fwd_hooks.sfpassword = sf_password;
   fwd_hooks.md_answer = md_expected;
+  queue_hooks.start_forward = [](const char* call) { start_fwdsend(call); };
+  cron_setjob(job_forward, start_startfwd);
 }
 
 void desktop_task(char*) {

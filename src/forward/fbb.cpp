@@ -262,6 +262,10 @@ int fbb_machine::rx_compressed(rx_entry& e, const proposal_t& p) {
   fwdtrace('-', "---- ", "[mail header]");
   fbb_receiver rx(f, e.offset);
   fbb_receiver::status st = fbb_receiver::more;
+  // the line end of the last protocol line may still be waiting
+  int first = getch();
+  while (first == '\n' || first == '\r') first = getch();
+  st = rx.feed(static_cast<uint8_t>(first));
   while (st == fbb_receiver::more && !rx.header_done()) st = rx.feed(static_cast<uint8_t>(getch()));
   if (st == fbb_receiver::failed) return fail(rx.error());
   if (rx.offset()) {

@@ -8,12 +8,15 @@
 #include <random>
 #include "config/parameters.h"
 #include "forward/fwd_int.h"
+#include "forward/fwdconfig.h"
+#include "forward/queues.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
 #include "link/terminal.h"
+#include <unistd.h>
 #include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
@@ -271,8 +274,13 @@ void fwdmainloop() {
   state_scope scope;
   fwd_state& st = scope.st;
   s->job = fj_ascii_recv;
+  fwdpartner* p = fpara();
+  if (!p) return;
+  st.partneroptions = p->options;
   trace(trace_report, "fwdlogin", "%s via %s", s->call, s->via);
   fwdtrace('-', "---- ", "login");
+  p->lastin = nowutc();
+  p->nin++;
   if (t_callactive(s->call, fj_ascii_recv, 0)) return;
   if (has(st.partneroptions, 'F')) {
     putf("\n");
@@ -292,3 +300,189 @@ void fwdmainloop() {
     ascii_fwdmachine(false);
   }
 }
+
+bool fwd_busy(const char* call) {
+  for (int job : {fj_connect, fj_ascii_send, fj_ascii_text, fj_fbb_txprop, fj_fbb_txmail, fj_fbb_wait,
+                  fj_fbb_rxprop, fj_fbb_rxmail})
+    if (t_callactive(call, job, 0)) return true;
+  return t_callactive(call, 0, 1) >= 2;
+}
+
+namespace {
+
+// waitconnect: 1 when the node reports the connection, 0 on a failure word.
+int waitconnect(bool alternative) {
+  t_setfunc("waitconnect");
+  static const char* const failures[][2] = {
+      {"INVALID", "'INVALID' detected"}, {"FAILURE", "'FAILURE' detected"},   {"BUSY", "'BUSY' detected"},
+      {"LOOP", " 'LOOP' detected"},      {"FULL", " 'FULL' detected"},         {"NO CHAN", "'NO CHAN' detected"},
+      {"NO ROUT", "'NO ROUT' detected"}, {"T ROUTE", "'T ROUTE' detected"},    {"PODRTA", "'PODRTA' detected"},
+      {"PREKINUTA", "'PREKINUTA' detected"}};
+  for (;;) {
+    char line[81];
+    getfwdline(line, 80);
+    if (!current_tcb->port) return 0;
+    upper_case(line);
+    if (alternative ? (std::strstr(line, " @ ") && std::strstr(line, "CONNECTE")) || std::strstr(line, "ZPOSTAVLJEN")
+                    : std::strstr(line, "CONNECTED TO") != nullptr)
+      return 1;
+    for (const auto& f : failures)
+      if (std::strstr(line, f[0])) {
+        trace(trace_report, "waitconnect", "%s", f[1]);
+        return 0;
+      }
+  }
+}
+
+// The source callsign of the next connect to a partner, and the SSID
+// alternation between fwdssid and fwdssid + 1.
+void next_source(fwdpartner& p, char* out, std::size_t size) {
+  char base[call_size];
+  std::snprintf(base, sizeof base, "%s", m.mycall[0]);
+  cutat(base, '-');
+  if (p.ssid)
+    std::snprintf(out, size, "%.6s-%u", base, static_cast<unsigned>(p.ssid & 15));
+  else
+    std::snprintf(out, size, "%s", base);
+  if (static_cast<unsigned>(p.ssid) == m.fwdssid)
+    p.ssid = p.ssid > 14 ? 1 : p.ssid + 1;
+  else
+    p.ssid = static_cast<int>(m.fwdssid);
+}
+
+// The path's segments after the first, as node commands; 1 when all connected.
+int path_segments(const char* path) {
+  const char* seg = std::strchr(path, '/');
+  while (seg) {
+    seg++;
+    const char* end = std::strchr(seg, '/');
+    std::string part(seg, end ? static_cast<std::size_t>(end - seg) : std::strlen(seg));
+    seg = end;
+    std::size_t b = part.find_first_not_of(' ');
+    if (b == std::string::npos) continue;
+    part.erase(0, b);
+    bool alternative = part[0] == '%';
+    if (alternative) part.erase(0, part.find_first_not_of(' ', 1));
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    if (part[0] == '=')
+      putfwdline(part.c_str() + 1);
+    else
+      putfwdline("C ", part.c_str());
+    putflush();
+    t_setcmd(part.c_str());
+    if (!waitconnect(alternative)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void fwdsend(char* call) {
+  t_setfunc("fwdsend");
+  session_t* s = current_session;
+  if (!s || m.disable == 1) return;
+  state_scope scope;
+  fwd_state& st = scope.st;
+  st.outgoing = true;
+  s->job = fj_connect;
+  std::snprintf(s->call, sizeof s->call, "%.6s", call);
+  upper_case(s->call);
+  s->sendmode = fwdpartnerindex(s->call) >= 0 ? 1 : 2;
+  if (fwd_busy(s->call)) return;
+  fwdpartner* p = fpara();
+  if (!p || !p->path[0]) return;
+  st.partneroptions = p->options;
+  char source[call_size];
+  next_source(*p, source, sizeof source);
+  char first[fwd_path_size];
+  std::snprintf(first, sizeof first, "%s", p->path);
+  cutat(first, '/');
+  rtrim(first);
+  p->linkstate = 0;
+  trace(trace_report, "fwdsend", "%s (%s > %s)", s->call, source, first);
+  t_setcmd("fwd_connect");
+  std::time_t start = nowutc();
+  if (!makeconn(source, first)) {
+    fwdtrace('-', "---- ", "connect failed");
+    return;
+  }
+  link_attach();
+  char partner[call_size];
+  std::snprintf(partner, sizeof partner, "%s", s->call);
+  if (fwd_hooks.login) fwd_hooks.login(partner, first);
+  if (!s->call[0]) {
+    link_disconnect(1);
+    return;
+  }
+  fwdtrace('-', "---- ", "connect ok");
+  t_timeout(m.fwdtimeout);
+  if (!link_partner_login(s->call, source) || !path_segments(p->path)) {
+    if (fwd_hooks.logout) fwd_hooks.logout(1);
+    link_disconnect(1);
+    return;
+  }
+  if (has(st.partneroptions, 'F')) {
+    putf("\n");
+    putflush();
+  }
+  char line[fwd_protoline_max + 1];
+  t_setcmd("wait_for_sid");
+  if (sidauswert()) {
+    t_setcmd("wait_pr1");
+    if (waitfwdprompt(line) == 1) {
+      putsid(false);
+      p->linkstate = 1;
+      p->lastout = nowutc();
+      p->nout++;
+      p->rtt = static_cast<long>(nowutc() - start + 1);
+      if (partner_has('F')) {
+        fwdtrace('-', "---- ", "[FBB Fwd outgoing connection]");
+        putflush();
+        fbb_fwdmachine(true);
+      } else {
+        fwdtrace('-', "---- ", "[RLI Fwd outgoing connection]");
+        putflush();
+        t_setcmd("wait_pr2");
+        if (waitfwdprompt(line) == 1) ascii_fwdmachine(true);
+      }
+    }
+  }
+  if (fwd_hooks.logout) fwd_hooks.logout(0);
+  putflush();
+  link_disconnect(1);
+}
+
+int start_fwdsend(const char* call) { return t_start(tf_session, 0, fwdsend, call); }
+
+int testfwd(const char* call, int kind) {
+  t_setfunc("testfwd");
+  t_delay(1860);
+  if (!isforwardtime(call, kind)) return 0;
+  if (kind != fwdkind_poll) {
+    static const char kinds[] = {'u', 'i', 'm'};
+    char name[64];
+    queuename(kinds[kind], call, name, sizeof name);
+    if (access(name, F_OK) != 0) return 0;
+  }
+  if (start_fwdsend(call) < 0) return 0;
+  t_delay(15000);
+  return 1;
+}
+
+void startfwd(char*) {
+  t_setfunc("startfwd");
+  if (!s_lock("forward")) {
+    trace(trace_report, "startfwd", "sema was set");
+    return;
+  }
+  for (int i = 0; i < fwdpartner_count; i++) {
+    char call[sizeof fwdpartners[i].call];
+    std::snprintf(call, sizeof call, "%s", fwdpartners[i].call);
+    if (!call[0] || !std::strcmp(call, "DUMMY")) continue;
+    trace(trace_report, "startfwd", "starting %s", call);
+    for (int kind = fwdkind_personal; kind <= fwdkind_poll; kind++)
+      if (testfwd(call, kind)) break;
+  }
+}
+
+int start_startfwd(const char*) { return t_start(tf_background, 0, startfwd, "Forward"); }

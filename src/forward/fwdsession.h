@@ -35,3 +35,11 @@ int fwd_ok_after_title();
 void fwdmainloop();
 // The outgoing session task; parameter: the partner's callsign.
 void fwdsend(char* call);
+// Starts the outgoing session task for a callsign; its id or -1.
+int start_fwdsend(const char* call);
+// The cron job "forward": a session for every partner with mail due.
+int start_startfwd(const char* argument);
+void startfwd(char* parameter);
+int testfwd(const char* call, int kind);
+// Another task of the callsign is connecting or transferring.
+bool fwd_busy(const char* call);

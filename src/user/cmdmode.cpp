@@ -260,7 +260,16 @@ void cmd_sf(char* argument, int) {
     putf("User-S&F not enabled.\n");
     return;
   }
-  putf("%s", not_available);
+  if (!user_hooks.fwd_start) {
+    putf("%s", not_available);
+    return;
+  }
+  char call[call_size];
+  copy_cut(call, sizeof call, *argument ? argument : s->call);
+  cutat(call, ' ');
+  upper_case(call);
+  if (user_hooks.fwd_start(call) < 0) putf("Forward to %s not started.\n", call);
+  else putf("Forward to %s started.\n", call);
 }
 
 void cmd_tell(char*, int) {

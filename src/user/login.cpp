@@ -252,6 +252,7 @@ int getlogin(char* call, int withpassword, const char* name) {
       putf("password: ");
       putflush();
       readline(password, login_input_max, 1);
+      putf("\n");   // the password is not echoed: the caller's line ends here
     }
     bool ok = false;
     if (callvalid(input)) {
