@@ -38,8 +38,6 @@
 #include "util/strings.h"
 #include "util/time.h"
 
-void (*list_known_users)(const char* pattern, int localonly) = nullptr;
-
 namespace {
 
 constexpr int text_noboard = 35, text_users = 36, text_boards = 37, text_board_titles = 38,
@@ -633,11 +631,11 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
       const char* after = getword(rest, word, word_max);
       char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
       if (kind == 'A' || kind == 'L') {
-        if (!list_known_users) {
+        if (!store_hooks.list_known_users) {
           putf("%s", not_available);
           return 0;
         }
-        list_known_users(after, kind == 'L');
+        store_hooks.list_known_users(after, kind == 'L');
         return 1;
       }
       if (kind == 'M') {

@@ -23,6 +23,7 @@
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "link/loopback.h"
 #include "link/terminal.h"
@@ -34,6 +35,7 @@
 #include "user/userhooks.h"
 #include "util/hooks.h"
 #include "util/params.h"
+#include "wiring.h"
 
 // The numbered texts the tests look for; every other text is "_".
 inline const std::map<int, std::string>& test_texts() {
@@ -41,7 +43,8 @@ inline const std::map<int, std::string>& test_texts() {
       {9, "new mail %s %u"},       {62, "Logbook "},           {63, "No entries.\\n"},
       {64, "%d entries.\\n"},      {65, "One entry.\\n"},      {66, "News of %s:\\n"},
       {67, "No news.\\n"},         {68, "Hello %s.\\n"},       {69, "Help %d, lines %d.\\n"},
-      {70, "Last login %s.\\n"},   {71, "First login.\\n"},    {72, "Please set MYBBS.\\n"},
+      {70, "Last login %s.\\n"},   {75, "%s with %s. /Q ends.\\n"}, {76, "%s ended.\\n"},
+      {78, "%s: who?\\n"},   {71, "First login.\\n"},    {72, "Please set MYBBS.\\n"},
       {73, "%s is off the air.\\n"}, {79, "Quota %d kB.\\n"}, {80, "Quota used up.\\n"},
       {81, "Unknown command: %s\\n"}, {82, "Try HELP.\\n"},   {83, "Syntax: MYBBS <bbs>\\n"},
       {85, "Syntax: SEND <call>\\n"}, {89, "Invalid date.\\n"}, {90, "Syntax: WALL <text>\\n"},
@@ -73,21 +76,23 @@ class SessionHome : public ::testing::Test {
     std::snprintf(m.defprompt, sizeof m.defprompt, "%s", "=>");
     usercache_clear();
     userinit();
-    terminal_init();
-    link_hooks_init();
-    terminal_text = ms;
-    util_hooks.ms = ms;
-    user_init();
+    wire_kernel_link();
+    wire_kernel_user();
+    wire_util();
+    wire_config();
+    wire_link();
+    wire_console();
+    link_hooks.window = nullptr;   // no console desktop in these tests
     user_hooks = user_hooks_t{};
-    link_free_memory = [] { return 1L << 30; };
+    link_hooks.free_memory = [] { return 1L << 30; };
     driver_register(&lb);
   }
 
   void TearDown() override {
     driver_unregister(&lb);
-    link_user_task = nullptr;
-    tcp_login = nullptr;
-    kernel_vputf = nullptr;
+    link_hooks.user_task = nullptr;
+    link_hooks.tcp_login = nullptr;
+    kernel_hooks.vputf = nullptr;
     user_hooks = user_hooks_t{};
     if (chdir("/tmp") == 0 && std::system(("rm -rf " + dir_).c_str()) != 0) {}
   }
