@@ -52,7 +52,7 @@ const char* const waiting_list[] = {
     // the routing decision, routing lines, forward configuration and queues
     "store.rline", "intake.weiterleiten",
     // forward protocols: binary parts, messages to the partner; user store-and-forward
-    "cron.postfwd", "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
+    "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
     // message transfer
