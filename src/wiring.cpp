@@ -15,6 +15,7 @@
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
+#include "forward/hooks.h"
 #include "forward/queues.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
@@ -24,20 +25,21 @@
 #include "link/terminal.h"
 #include "periphery/logbook.h"
 #include "periphery/runutil.h"
+#include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/convert.h"
 #include "store/hooks.h"
-#include "store/listing.h"
 #include "store/purge.h"
 #include "store/reorg.h"
 #include "store/transfer.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
+#include "user/homebbs.h"
 #include "user/login.h"
 #include "user/password.h"
-#include "user/settings.h"
 #include "user/sysop.h"
+#include "user/userfields.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
 #include "util/hooks.h"
@@ -138,7 +140,8 @@ int sf_password(const char* call, char* password, std::size_t size, int* type) {
   return ok;
 }
 
-// DIR PATH ('P'), DIR DESTINATIONS ('D') and DIR OUTSTANDING.
+// The forward tables and queues behind DIR PATH, DESTINATIONS and
+// OUTSTANDING and the limits overview.
 void forward_listing(char kind, const char* argument) {
   if (kind == 'P')
     printfwdlist(argument);
@@ -180,16 +183,16 @@ const char* const link_names[] = {"text", "pagelength", "paclen", "user_task",
 const char* const console_names[] = {"login"};
 const char* const store_names[] = {
     "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
-    "newbid", "crcfile", "forward_limits", "forward_listing", "load_user", "count_read", "list_known_users",
+    "newbid", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
     "erase_message", "mail_transfer", "reorguser", "reorgbid", "bid_setaside", "bid_reorg_wanted",
-    "reorghadr"};
+    "reorghadr", "forward_listing"};
 const char* const intake_names[] = {
     "bidtmpbusy", "bidtmpput", "bidtmpclear", "weiterleiten", "add_fwdfile", "add_hold",
     "fwd_ok_after_title", "fwd_fbb", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
     "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
-const char* const forward_names[] = {"login", "logout", "sfpassword", "md_answer"};
-const char* const queue_names[] = {"start_forward", "genmail"};
+const char* const forward_names[] = {"user_path", "start_forward", "login", "logout", "sfpassword",
+                                     "md_answer"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
@@ -315,8 +318,8 @@ void wire_store() {
   intake_hooks.get_fdelay = get_fdelay;
   intake_hooks.quotacheck = quotacheck;
   intake_hooks.genmail = genmail;
-  store_hooks.forward_listing = forward_listing;
   store_hooks.forward_limits = forward_limits;
+  store_hooks.forward_listing = forward_listing;
   intake_hooks.add_fwdfile = add_fwdfile;
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
   intake_hooks.fwd_fbb = fwd_fbb;
@@ -324,13 +327,12 @@ void wire_store() {
 }
 
 void wire_forward() {
-  fwd_hooks.login = [](const char* call, const char* via) { mblogin(call, lt_fwdout, via); };
-  fwd_hooks.logout = mblogout;
-  fwd_hooks.sfpassword = sf_password;
-  fwd_hooks.md_answer = md_expected;
-  queue_hooks.start_forward = [](const char* call) { start_fwdsend(call); };
-  queue_hooks.genmail = genmail;
-  fwd_user_path = [](const char* call, char* out) { get_ufwd(call, out); };
+  forward_hooks.user_path = get_ufwd;
+  forward_hooks.start_forward = [](const char* call) { start_fwdsend(call); };
+  forward_hooks.login = [](const char* call, const char* via) { mblogin(call, lt_fwdout, via); };
+  forward_hooks.logout = mblogout;
+  forward_hooks.sfpassword = sf_password;
+  forward_hooks.md_answer = md_expected;
   cron_setjob(job_forward, start_startfwd);
 }
 
@@ -343,13 +345,13 @@ void wire_user() {
   user_hooks.runutil_list = runutil_list;
   user_hooks.cfgflex = cfgflex_cmd;
   user_hooks.sysopcmd = sysopcmd;
-  user_hooks.fileserver = fs_command;
-  user_hooks.fs_prompt = fs_prompt;
-  user_hooks.fs_reset = fs_reset;
   user_hooks.fwd_config = initfwdlist;
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
   user_hooks.fwd_session = fwdmainloop;
   user_hooks.fwd_start = start_fwdsend;
+  user_hooks.fileserver = fs_command;
+  user_hooks.fs_prompt = fs_prompt;
+  user_hooks.fs_reset = fs_reset;
 }
 
 void wire_all() {
@@ -372,8 +374,7 @@ std::vector<std::string> wiring_faults() {
   collect(hooks, "console", console_hooks, console_names);
   collect(hooks, "store", store_hooks, store_names);
   collect(hooks, "intake", intake_hooks, intake_names);
-  collect(hooks, "forward", fwd_hooks, forward_names);
-  collect(hooks, "queue", queue_hooks, queue_names);
+  collect(hooks, "forward", forward_hooks, forward_names);
   collect(hooks, "user", user_hooks, user_names);
   for (int job = 0; job < cron_job_count; job++) {
     cron_job j = static_cast<cron_job>(job);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
+#include "forward/hooks.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
@@ -23,7 +24,7 @@
 fwdpartner* fwdpartners = nullptr;
 int fwdpartner_count = 0;
 fwddest_table fwddest{};
-void (*fwd_user_path)(const char* call, char* out) = nullptr;
+forward_hooks_t forward_hooks{};
 
 namespace {
 
@@ -262,9 +263,9 @@ fwdpartner* fpara() {
   fwdpartner& p = session_partner[current_id >= 0 ? current_id % task_slots : 0];
   p = fwdpartner{};
   copy_cut(p.call, sizeof p.call, call);
-  if (fwd_user_path) {
+  if (forward_hooks.user_path) {
     char path[40] = "";
-    fwd_user_path(call, path);
+    forward_hooks.user_path(call, path);
     if (!(path[0] == 1 && path[1] == 0)) copy_cut(p.path, sizeof p.path, path);
   }
   copy_cut(p.times, sizeof p.times, every_hour);

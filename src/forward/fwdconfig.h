@@ -69,7 +69,3 @@ int fwddest_next(int offset, char* out);
 // DIR PATH and DIR DESTINATIONS.
 void printfwdlist(const char* filter);
 void dirfwdlist(const char* filter);
-
-// What the forward sessions need from the user database: the forward path
-// a user set (ALTER FORWARD), into out (40 bytes). Null: none.
-extern void (*fwd_user_path)(const char* call, char* out);

@@ -9,6 +9,7 @@
 #include "config/parameters.h"
 #include "forward/fwd_int.h"
 #include "forward/fwdconfig.h"
+#include "forward/hooks.h"
 #include "forward/queues.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
@@ -20,8 +21,6 @@
 #include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
-
-fwd_hooks_t fwd_hooks;
 
 namespace {
 
@@ -64,7 +63,7 @@ int sf_password(char* pw, std::size_t size) {
   session_t* s = current_session;
   int type = -1;
   pw[0] = 0;
-  if (fwd_hooks.sfpassword && !fwd_hooks.sfpassword(s->call, pw, size, &type)) type = -1;
+  if (forward_hooks.sfpassword && !forward_hooks.sfpassword(s->call, pw, size, &type)) type = -1;
   if (!pw[0]) type = -1;
   return type;
 }
@@ -126,7 +125,7 @@ int fwd_pwauswert(const char* text) {
     char digits[11];
     std::memcpy(digits, text + 1, 10);
     digits[10] = 0;
-    ok = fwd_hooks.md_answer && fwd_hooks.md_answer(type == 1 ? 2 : 5, digits, pw, st.pwanswer, sizeof st.pwanswer);
+    ok = forward_hooks.md_answer && forward_hooks.md_answer(type == 1 ? 2 : 5, digits, pw, st.pwanswer, sizeof st.pwanswer);
   } else {
     ok = st.pwanswer[0] && (type == 0 ? std::strstr(text, st.pwanswer) != nullptr : !strcasecmp(text, st.pwanswer));
     if (ok) st.pwanswer[0] = 0;   // proved: nothing to send back
@@ -167,7 +166,7 @@ void putsid(bool calling) {
       char digits[11];
       for (int i = 0; i < 10; i++) digits[i] = static_cast<char>('0' + random_number(10));
       digits[10] = 0;
-      if (fwd_hooks.md_answer) fwd_hooks.md_answer(type == 1 ? 2 : 5, digits, pw, st.pwanswer, sizeof st.pwanswer);
+      if (forward_hooks.md_answer) forward_hooks.md_answer(type == 1 ? 2 : 5, digits, pw, st.pwanswer, sizeof st.pwanswer);
       std::snprintf(line + n, sizeof line - n, " [%s]", digits);
     }
   } else if (!calling && st.pwanswer[0] && type >= 0) {
@@ -409,7 +408,7 @@ void fwdsend(char* call) {
   link_attach();
   char partner[call_size];
   std::snprintf(partner, sizeof partner, "%s", s->call);
-  if (fwd_hooks.login) fwd_hooks.login(partner, first);
+  if (forward_hooks.login) forward_hooks.login(partner, first);
   if (!s->call[0]) {
     link_disconnect(1);
     return;
@@ -417,7 +416,7 @@ void fwdsend(char* call) {
   fwdtrace('-', "---- ", "connect ok");
   t_timeout(m.fwdtimeout);
   if (!link_partner_login(s->call, source) || !path_segments(p->path)) {
-    if (fwd_hooks.logout) fwd_hooks.logout(1);
+    if (forward_hooks.logout) forward_hooks.logout(1);
     link_disconnect(1);
     return;
   }
@@ -447,7 +446,7 @@ void fwdsend(char* call) {
       }
     }
   }
-  if (fwd_hooks.logout) fwd_hooks.logout(0);
+  if (forward_hooks.logout) forward_hooks.logout(0);
   putflush();
   link_disconnect(1);
 }

@@ -1,8 +1,7 @@
 // Forward sessions with partner mailboxes: the incoming session after a
 // partner's login (fwdmainloop, also the user command "F>"), the outgoing
 // session task fwdsend, the SID exchange with the S&F password items, the
-// line primitives with the per-partner trace file t_<call>.vrn, and the
-// hooks through which the sessions reach the login of the user layer.
+// line primitives with the per-partner trace file t_<call>.vrn.
 #pragma once
 #include <cstddef>
 
@@ -12,20 +11,6 @@ enum fwd_job : int {
   fj_fbb_txprop = 6, fj_fbb_txmail = 7, fj_fbb_wait = 8, fj_fbb_rxprop = 9, fj_fbb_rxmail = 10,
   fj_fbb_end = 11, fj_fbb_error = 12
 };
-
-// What the sessions need from the user layer, filled at start-up.
-struct fwd_hooks_t {
-  // logs the session in as the partner that was called (login kind 3) and
-  // off again (kind of mblogout)
-  void (*login)(const char* call, const char* via);
-  void (*logout)(int how);
-  // the S&F password of a callsign and its type (0 KORVEN, 1 MD2, 2 MD5);
-  // 0 when it has none
-  int (*sfpassword)(const char* call, char* password, std::size_t size, int* type);
-  // the answer (hex digits) to an MD2 (kind 2) or MD5 (kind 5) challenge; 0 failed
-  int (*md_answer)(int kind, const char* digits, const char* password, char* hex, std::size_t size);
-};
-extern fwd_hooks_t fwd_hooks;
 
 // For intake: the session runs the FBB protocol; the partner has option E.
 int fwd_fbb();

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <initializer_list>
 #include "forward/fwdconfig.h"
+#include "forward/hooks.h"
 #include "kernel/files.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
@@ -42,7 +43,6 @@
 #include "util/time.h"
 
 void (*queue_probe)(queue_step step) = nullptr;
-queue_hooks_t queue_hooks{};
 
 namespace {
 
@@ -296,8 +296,9 @@ void add_fwdfile(const char* fromcall, int delay) {
     }
     t_yield(y_slice);
     int kind = s->personal ? fwdkind_personal : fwdkind_bulletin;
-    if (isforwardtime(call, kind) == 2 && !(partner.options & fwdopt('D')) && queue_hooks.start_forward)
-      queue_hooks.start_forward(call);
+    if (isforwardtime(call, kind) == 2 && !(partner.options & fwdopt('D')) &&
+        forward_hooks.start_forward)
+      forward_hooks.start_forward(call);
   }
 }
 

@@ -47,13 +47,3 @@ void outstanding(const char* argument);
 // Reports every step of a rewrite (tests stop a process at each one).
 enum class queue_step { tmp_written, tmp_synced, renamed, appended };
 extern void (*queue_probe)(queue_step step);
-
-// Hooks this layer needs from above, filled at start-up. Null: no immediate
-// forward start, no notice mails.
-struct queue_hooks_t {
-  // forward/sessions: start the outgoing forward task for a partner at once.
-  void (*start_forward)(const char* call);
-  // user/import: a generated mail (header line, text).
-  void (*genmail)(const char* header, const char* text);
-};
-extern queue_hooks_t queue_hooks;

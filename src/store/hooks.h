@@ -49,10 +49,6 @@ struct store_hooks_t {
   int (*crcfile)(const char* name, long offset, uint16_t* crc);
   // forward: the figures of the limits overview. Null: all 0.
   void (*forward_limits)(forward_figures* figures);
-  // forward: the listings of DIR PATH ('P'), DIR DESTINATIONS ('D') and DIR
-  // OUTSTANDING ('O') with the rest of the command line. Null: "Not
-  // available yet.".
-  void (*forward_listing)(char kind, const char* argument);
   // user/: copies the user's 512-byte record into record; 1 when the user
   // exists. Null: nobody is known.
   int (*load_user)(const char* call, unsigned char* record);
@@ -81,6 +77,10 @@ struct store_hooks_t {
   void (*bid_setaside)(int restore);
   int (*bid_reorg_wanted)();
   void (*reorghadr)();
+  // forward: the listings of DIR PATH ('P'), DIR DESTINATIONS ('D') and DIR
+  // OUTSTANDING ('O') with the rest of the command line. Null: "Not
+  // available yet.".
+  void (*forward_listing)(char kind, const char* argument);
 };
 extern store_hooks_t store_hooks;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <string>
 #include "forward/fwdconfig.h"
+#include "forward/hooks.h"
 #include "forward/queues.h"
 #include "store/boards.h"
 #include "store/header.h"
@@ -25,11 +26,11 @@ class ForwardHome : public StoreHome {
     mkdir("fwd", 0755);
     write_file("bulletin.vrn", "sat 30 5\nall 30 5\n");
     in_task([] { readtree("info"); });
-    queue_hooks = queue_hooks_t{};
+    forward_hooks = forward_hooks_t{};
     queue_probe = nullptr;
   }
   void TearDown() override {
-    queue_hooks = queue_hooks_t{};
+    forward_hooks = forward_hooks_t{};
     queue_probe = nullptr;
     StoreHome::TearDown();
   }

@@ -177,7 +177,7 @@ TEST_F(FwdConfig, ForwardTimeByHourLetter) {
 TEST_F(FwdConfig, FparaForPartnersUsersAndStrangers) {
   load_fwd("DB0AAA - DB0AAA-8\nDB0BBB\n");
   m.fwdssid = 3;
-  fwd_user_path = [](const char* call, char* out) { std::strcpy(out, std::strcmp(call, "DL1XYZ") ? "\1" : "DL1XYZ-2"); };
+  forward_hooks.user_path = [](const char* call, char* out) { std::strcpy(out, std::strcmp(call, "DL1XYZ") ? "\1" : "DL1XYZ-2"); };
   in_task([] {
     session_t* s = current_session;
     std::strcpy(s->call, "DB0BBB-1");
@@ -195,7 +195,7 @@ TEST_F(FwdConfig, FparaForPartnersUsersAndStrangers) {
     std::strcpy(s->call, "DL1PAS");
     EXPECT_STREQ(fpara()->path, "");   // the passive mark counts as no path
   });
-  fwd_user_path = nullptr;
+  forward_hooks.user_path = nullptr;
 }
 
 TEST_F(FwdConfig, Listings) {
