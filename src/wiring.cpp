@@ -149,6 +149,13 @@ void forward_limits(forward_figures* f) {
   f->bids = bidcount();
 }
 
+// The forward path a user set (ALTER FORWARD), 40 bytes.
+void user_forward_path(const char* call, char* out) {
+  user_t u;
+  out[0] = 0;
+  if (loaduser(call, &u, 0)) copy_cut(out, 40, u.ufwd);
+}
+
 // This mailbox's R: line for the mail being written, with its line end.
 void own_rline(char* buffer, std::size_t size) {
   if (size < 2) return;
@@ -345,7 +352,7 @@ void wire_store() {
 }
 
 void wire_forward() {
-  forward_hooks.user_path = get_ufwd;
+  forward_hooks.user_path = user_forward_path;
   forward_hooks.mybbs_lookup = mybbs_lookup;
 }
 
