@@ -317,6 +317,9 @@ void check_line(const index_record& r, unsigned number, std::time_t t, long entr
     std::size_t fit = entry >= 100000 ? subject_fit - 1 : subject_fit;
     if (line.size() < fit) line += std::string(h.subject).substr(0, fit - line.size());
   }
+  // the fields come from the disk: control bytes show as "."
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < ' ') c = '.';
   copy_cut(out, size, line.c_str());
 }
 
