@@ -227,6 +227,7 @@ fwd_state& fwdstate() {
 bool partner_has(char letter) { return has(fwdstate().sid.features, letter); }
 
 int fwd_fbb() { return partner_has('F'); }
+int fwd_sid_binary(int personal) { return partner_has('D') || (personal && partner_has('B')); }
 int fwd_ok_after_title() { return has(fwdstate().partneroptions, 'E'); }
 
 void fwdtrace(char kind, const char* text, const char* more) {

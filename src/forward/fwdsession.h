@@ -15,6 +15,9 @@ enum fwd_job : int {
 // For intake: the session runs the FBB protocol; the partner has option E.
 int fwd_fbb();
 int fwd_ok_after_title();
+// For routing: the partner may get binary parts by its SID (D for every
+// mail, B for personal mails).
+int fwd_sid_binary(int personal);
 
 // The incoming forward session of the current task (sendmode 1 or 2).
 void fwdmainloop();
