@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 #include "integration/on_air.h"
+#include "store/mail_maker.h"
 #include "support/tmux_pane.h"
 
 namespace {
@@ -111,6 +112,49 @@ TEST(Radio, SysopConnectsToAnotherMailbox) {
   EXPECT_EQ(a.stop(SIGTERM), 0);
   EXPECT_EQ(b.stop(SIGTERM), 0);
   expect_clean_logs(rig, 2);
+}
+
+// The user's station dies while the mailbox sends him a long mail; Dire Wolf
+// ends the link after its retries, and with it the mailbox the session. The
+// station comes back, the user connects again and his next command is
+// answered: the frames the dead link left unacknowledged in the mailbox's
+// Dire Wolf do not hold up the new link.
+TEST(Radio, AStationThatDroppedDuringAReadIsServedWhenItComesBack) {
+  SKIP_WITHOUT_RADIO();
+  radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
+  mailbox_process box;
+  prepare_on_air(box, rig, 0, "DB0BOX");
+  mail_spec long_mail;
+  long_mail.to = "N0USR";
+  long_mail.at = "DB0BOX";
+  long_mail.type = 'P';
+  long_mail.subject = "A long one";
+  long_mail.text.clear();
+  for (int i = 0; i < 400; i++) long_mail.text += "Line " + std::to_string(i) + " of a long mail over the air\n";
+  long_mail.text += "The end of the long mail\n";
+  put_mail(box.home + "/user/n0usr", std::time(nullptr) - 60, long_mail);
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
+  {
+    radio_user user("N0USR", "DB0BOX");
+    ASSERT_TRUE(user.connect(rig));
+    ASSERT_TRUE(user.first_login("Otto", "DB0BOX")) << user.got;
+    user.got.clear();
+    user.send("READ N0USR 1");
+    ASSERT_TRUE(user.expect("Line 20 ")) << user.got;
+    rig.kill_station(1);
+  }
+  ASSERT_TRUE(wait_for([&] { return contains(box.file("trace/syslog_r.vrn"), "N0USR (disc)"); }, 180000))
+      << box.file("trace/syslog_r.vrn");
+  rig.restart_station(1);
+  ASSERT_TRUE(rig.ready(1)) << rig.log(1);
+  radio_user user("N0USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.expect(prompt)) << user.got;
+  ASSERT_TRUE(user.command("DIR N0USR")) << user.got << "\n" << box.file("trace/syslog_r.vrn");
+  EXPECT_TRUE(contains(user.got, "A long one")) << user.got;
+  ASSERT_TRUE(user.command("READ N0USR 1", "The end of the long mail", 300000)) << user.got;
+  ASSERT_TRUE(user.leave());
+  EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 
 // The rows of the Monitor window (inside its frame, on the left of the
