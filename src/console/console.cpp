@@ -107,7 +107,10 @@ void device_flush(window_t* w) {
   w->refresh(w, 0);
 }
 
-const window_device device = {device_put, device_edit_line, device_flush};
+bool device_watch(window_t* w, uint32_t port_mask) { return w->conn && conn_watch(w->conn, port_mask); }
+
+const window_device device = {device_put,   device_edit_line,    device_flush,
+                              device_watch, conns_watched_ports, conns_watch_entry};
 
 }  // namespace
 

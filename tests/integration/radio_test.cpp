@@ -3,7 +3,9 @@
 // second station connects to the mailbox's callsign, text passes both ways,
 // and the link ends; a new user there cannot set a TTY password; the sysop of
 // one mailbox works at another one's prompt through CONNECT; TNC TRACE shows
-// the frames of a user's link in the Monitor window of the desktop.
+// the frames of a user's link in the Monitor window of the desktop and on
+// the console socket; a station that dropped during a long READ is served
+// again when it comes back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -68,6 +70,37 @@ TEST_F(RadioUser, NewUserOnTheAirCannotSetATtyPassword) {
   EXPECT_STREQ(u.ttypw, "");
   for (const char* log : {"trace/syslog_r.vrn", "trace/syslog.vrn", "trace/cmdlog.vrn"})
     EXPECT_FALSE(contains(box.file(log), "geheim1")) << log;
+}
+
+// A headless mailbox's sysops watch the Monitor on the console socket: TNC
+// TRACE there sends the frames in the Monitor's format to that session, two
+// sessions may watch at once, and one that switches it off gets no more.
+TEST_F(RadioUser, ConsoleSocketSessionsWatchTheMonitor) {
+  line_client first, second;
+  ASSERT_TRUE(first.open_sysop_console(box.home)) << first.got << box.output();
+  ASSERT_TRUE(second.open_sysop_console(box.home)) << second.got << box.output();
+  for (line_client* c : {&first, &second}) {
+    ASSERT_TRUE(c->command("TNC TRACE 0", prompt)) << c->got;
+    EXPECT_TRUE(contains(c->got, "TRACE 0x0001")) << c->got;
+  }
+  ASSERT_TRUE(user.command("WHOAMI")) << user.got;
+  for (line_client* c : {&first, &second}) {
+    EXPECT_TRUE(c->expect("\nR0 N0USR>DB0BOX>I")) << c->got;
+    EXPECT_TRUE(c->expect("\nWHOAMI\n")) << c->got;
+    EXPECT_TRUE(c->expect("You are (N0USR).")) << c->got;
+    EXPECT_TRUE(std::regex_search(c->got, std::regex("\nT0 DB0BOX>N0USR>I[0-9]+,[CP],F0\n"))) << c->got;
+  }
+  ASSERT_TRUE(second.command("TNC TRACE", "TRACE off")) << second.got;
+  ASSERT_TRUE(second.expect(prompt)) << second.got;
+  second.got.clear();
+  first.got.clear();
+  ASSERT_TRUE(user.command("WHOAMI")) << user.got;
+  ASSERT_TRUE(user.leave());
+  EXPECT_TRUE(first.expect("\nBYE\n")) << first.got;
+  EXPECT_TRUE(first.expect(">DISC,P")) << first.got;
+  second.read_some(500);
+  EXPECT_EQ(second.got.find("N0USR"), std::string::npos) << second.got;
+  EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 
 // The sysop of A connects to mailbox B over the air from A's console socket,
