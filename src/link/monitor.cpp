@@ -13,7 +13,7 @@
 #include "link/link.h"
 #include "link/link_int.h"
 #include "link/terminal.h"
-#include "link/window_device.h"
+#include "link/hooks.h"
 #include "util/strings.h"
 
 uint32_t monitor_mask = 0;
@@ -69,13 +69,13 @@ void add_text(std::string& out, const char* format, ...) {
 // The window of the current task watches (port_mask) or no longer watches
 // (0) the Monitor, when it carries a console socket.
 void watch_here(uint32_t port_mask) {
-  if (console_window_device && console_window_device->watch && current_tcb->window)
-    console_window_device->watch(current_tcb->window, port_mask);
+  if (link_hooks.window && link_hooks.window->watch && current_tcb->window)
+    link_hooks.window->watch(current_tcb->window, port_mask);
 }
 
 uint32_t socket_ports() {
-  return console_window_device && console_window_device->watched_ports
-             ? console_window_device->watched_ports()
+  return link_hooks.window && link_hooks.window->watched_ports
+             ? link_hooks.window->watched_ports()
              : 0;
 }
 
@@ -220,8 +220,8 @@ void monitor_task(char*) {
     std::string text = frame_text(f);
     if (monitor_on && (monitor_mask >> f.port & 1))
       for (char c : text) putch(static_cast<unsigned char>(c));
-    if (console_window_device && console_window_device->watch_entry)
-      console_window_device->watch_entry(f.port, text.data(), text.size());
+    if (link_hooks.window && link_hooks.window->watch_entry)
+      link_hooks.window->watch_entry(f.port, text.data(), text.size());
     t_yield(y_always);
   }
   if (active) monitor_all(false, 0);

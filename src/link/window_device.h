@@ -1,5 +1,6 @@
 // The console window as a terminal device (input and output kind 1): the
-// console desktop fills this in at start-up; the terminal layer calls it.
+// console desktop provides it, the wiring hands it to the terminal layer
+// (link_hooks.window), which calls it.
 // A window whose session sits on the console socket can also watch the
 // Monitor: the Monitor's entries of the ports it chose go to its socket.
 #pragma once
@@ -23,5 +24,3 @@ struct window_device {
   // next entry that fits)
   void (*watch_entry)(int port, const char* text, std::size_t n);
 };
-
-extern const window_device* console_window_device;   // null: no console

@@ -18,8 +18,10 @@
 #include <thread>
 #include <functional>
 #include "console/console_fixture.h"
+#include "console/hooks.h"
 #include "integration/process.h"
 #include "kernel/task.h"
+#include "link/hooks.h"
 #include "link/window_device.h"
 #include "support/run_tasks.h"
 
@@ -60,7 +62,7 @@ bool session_started, session_done;
 void echo_login(const char* call) {
   session_started = true;
   window_t* w = current_tcb->window;
-  const window_device* d = console_window_device;
+  const window_device* d = link_hooks.window;
   for (const char* p = "login:"; *p; p++) d->put(w, *p);
   for (const char* p = call; *p; p++) d->put(w, *p);
   char line[81];
@@ -84,7 +86,7 @@ TEST_F(ConsoleTest, SocketCarriesLineInputAndOutputOfASessionWindow) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  console_login = echo_login;
+  console_hooks.login = echo_login;
   session_done = false;
   std::string first, second, after_bye;
   std::thread client([&] {
@@ -106,7 +108,7 @@ TEST_F(ConsoleTest, SocketCarriesLineInputAndOutputOfASessionWindow) {
     t_delay(100);
   });
   client.join();
-  console_login = nullptr;
+  console_hooks.login = nullptr;
   EXPECT_EQ(first, "login:");
   EXPECT_EQ(second, "got <hello world>\ngot <second>\n");   // no echo of the typed lines
   EXPECT_EQ(after_bye, "");
@@ -120,7 +122,7 @@ TEST_F(ConsoleTest, SocketSessionEndsWhenTheClientGoesAway) {
   char dir[] = "/tmp/varnuma-sock-XXXXXX";
   std::string path = std::string(mkdtemp(dir)) + "/console.sock";
   ASSERT_TRUE(console_socket_open(path.c_str()));
-  console_login = echo_login;
+  console_hooks.login = echo_login;
   session_started = session_done = false;
   int tasks_at_end = -1;
   std::string got;
@@ -142,7 +144,7 @@ TEST_F(ConsoleTest, SocketSessionEndsWhenTheClientGoesAway) {
   client.join();
   EXPECT_EQ(got, "login:");
   EXPECT_TRUE(session_started);
-  console_login = nullptr;
+  console_hooks.login = nullptr;
   EXPECT_EQ(tasks_at_end, 0);          // the session task was ended
   EXPECT_FALSE(session_done);
   console_socket_close();
@@ -153,7 +155,7 @@ TEST_F(ConsoleTest, SocketSessionEndsWhenTheClientGoesAway) {
 // is the port mask to watch ("0": off), answered with "watching <line>".
 void watching_login(const char*) {
   window_t* w = current_tcb->window;
-  const window_device* d = console_window_device;
+  const window_device* d = link_hooks.window;
   char line[81];
   for (;;) {
     int n = d->edit_line(w, line, 80);
@@ -178,8 +180,8 @@ TEST_F(ConsoleTest, SocketSessionsWatchTheMonitorAndASlowOneLosesEntries) {
   char dir[] = "/tmp/varnuma-sock-XXXXXX";
   std::string path = std::string(mkdtemp(dir)) + "/console.sock";
   ASSERT_TRUE(console_socket_open(path.c_str()));
-  console_login = watching_login;
-  const window_device* d = console_window_device;
+  console_hooks.login = watching_login;
+  const window_device* d = link_hooks.window;
   EXPECT_FALSE(d->watch(open_at({0, 0, 20, 5}), 1));   // a window without a socket
   constexpr int entries = 1000;
   std::atomic<int> watching{0}, clients_done{0};
@@ -232,7 +234,7 @@ TEST_F(ConsoleTest, SocketSessionsWatchTheMonitorAndASlowOneLosesEntries) {
   });
   fast_client.join();
   slow_client.join();
-  console_login = nullptr;
+  console_hooks.login = nullptr;
   console_socket_close();
   rmdir(dir);
 
