@@ -83,7 +83,12 @@ TEST_F(RadioUser, ConsoleSocketSessionsWatchTheMonitor) {
     ASSERT_TRUE(c->command("TNC TRACE 0", prompt)) << c->got;
     EXPECT_TRUE(contains(c->got, "TRACE 0x0001")) << c->got;
   }
-  ASSERT_TRUE(user.command("WHOAMI")) << user.got;
+  // the Monitor switches the server's monitoring on within its next pass:
+  // a command given at once may pass before
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(user.command("WHOAMI")) << user.got;
+    if (first.expect("\nWHOAMI\n", 3000) && second.expect("\nWHOAMI\n", 3000)) break;
+  }
   for (line_client* c : {&first, &second}) {
     EXPECT_TRUE(c->expect("\nR0 N0USR>DB0BOX>I")) << c->got;
     EXPECT_TRUE(c->expect("\nWHOAMI\n")) << c->got;
