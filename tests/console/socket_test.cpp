@@ -182,7 +182,9 @@ TEST_F(ConsoleTest, SocketSessionsWatchTheMonitorAndASlowOneLosesEntries) {
   ASSERT_TRUE(console_socket_open(path.c_str()));
   console_hooks.login = watching_login;
   const window_device* d = link_hooks.window;
-  EXPECT_FALSE(d->watch(open_at({0, 0, 20, 5}), 1));   // a window without a socket
+  window_t* plain = open_at({0, 0, 20, 5});
+  EXPECT_FALSE(d->watch(plain, 1));   // a window without a socket
+  window_destroy(plain);
   constexpr int entries = 1000;
   std::atomic<int> watching{0}, clients_done{0};
   std::atomic<bool> slow_may_read{false}, fast_off{false};
