@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/hooks.h"
 #include "forward/bid.h"
+#include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "kernel/hooks.h"
 #include "kernel/task.h"
@@ -154,7 +155,7 @@ const char* const intake_names[] = {
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
     "logbuch", "putlogauszug", "runutil", "sysopcmd", "put_mybbs_lines", "expand_hadr",
-    "showpath"};
+    "showpath", "fileserver", "fs_prompt", "fs_reset"};
 
 bool waiting(const std::string& name) {
   for (const char* w : waiting_list)
@@ -273,6 +274,9 @@ void wire_user() {
   user_hooks.logbuch = logbuch;
   user_hooks.putlogauszug = putlogauszug;
   user_hooks.sysopcmd = sysopcmd;
+  user_hooks.fileserver = fs_command;
+  user_hooks.fs_prompt = fs_prompt;
+  user_hooks.fs_reset = fs_reset;
 }
 
 void wire_all() {

@@ -45,6 +45,8 @@ void clear_channel(channel_t& c) {
   c.read_index = 0;
   c.lookahead = -1;
   c.after_cr = false;
+  c.line_cr = false;
+  c.peer_crlf = false;
   c.waiter = -1;
 }
 
@@ -464,17 +466,28 @@ int link_getc_nowait(int ch) {
   if (!valid_channel(ch)) return -1;
   channel_t& c = channels[ch];
   int b;
-  if (c.lookahead >= 0) {
-    b = c.lookahead;
-    c.lookahead = -1;
-  } else {
-    if (c.read_index >= c.block.size()) {
-      if (!c.driver) return -1;
-      c.block.clear();
-      c.read_index = 0;
-      if (!c.driver->receive(c.conn, c.block) || c.block.empty()) return -1;
+  for (;;) {
+    if (c.lookahead >= 0) {
+      b = c.lookahead;
+      c.lookahead = -1;
+    } else {
+      if (c.read_index >= c.block.size()) {
+        if (!c.driver) return -1;
+        c.block.clear();
+        c.read_index = 0;
+        if (!c.driver->receive(c.conn, c.block) || c.block.empty()) return -1;
+      }
+      b = c.block[c.read_index++];
     }
-    b = c.block[c.read_index++];
+    if (!c.line_cr) break;
+    // the byte after a line that ended at CR: an LF completes a CR LF line
+    // end when the peer ends its lines so (a line reader skips it anyway); a
+    // peer that ends lines with CR alone may send binary data that begins
+    // with LF
+    c.line_cr = false;
+    bool drop = b == '\n' && c.peer_crlf;
+    c.peer_crlf = b == '\n';
+    if (!drop) break;
   }
   c.after_cr = b == '\r';
   return b;

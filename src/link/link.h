@@ -28,6 +28,9 @@ struct channel_t {
   std::size_t read_index = 0;      // position in it
   int lookahead = -1;              // byte taken by the input test, -1 none
   bool after_cr = false;           // the last byte read was CR
+  bool line_cr = false;            // a line read ended at the last CR
+  bool peer_crlf = false;          // the peer's last line end was CR LF: an LF right
+                                   // after a line's CR belongs to it, also for byte reads
   int waiter = -1;                 // task waiting on this channel (or connecting it), -1 none
 };
 extern channel_t channels[channel_table_size];

@@ -173,6 +173,7 @@ void link_line(tcb_t* t, char* buffer, int n, bool semicolon_ends, bool no_line_
     if (b == ';' && semicolon_ends) break;
     if (b == '\r' || b == '\n') {
       if (!no_line_end) buffer[len++] = '\n';
+      if (b == '\r' && ch >= 1 && ch <= last_channel) channels[ch].line_cr = true;
       break;
     }
     buffer[len++] = static_cast<char>(b);

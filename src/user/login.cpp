@@ -471,6 +471,7 @@ void welcome(session_t* s, user_t* u) {
   std::snprintf(commands, sizeof commands, "%s", u->command);
   u->lastlogin = static_cast<uint32_t>(s->logintime);
   saveuser(u);
+  if (user_hooks.fs_reset) user_hooks.fs_reset();
   for (char* c = commands; *c;) {
     char* comma = std::strchr(c, ',');
     if (comma) *comma = 0;

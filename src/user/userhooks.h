@@ -31,5 +31,10 @@ struct user_hooks_t {
   // stays as typed, no route.
   void (*expand_hadr)(char* address, int level);
   void (*showpath)(const char* address, int mode);
+  // the file server (fileserver): one command, the prompt of its mode, the
+  // session's path reset at login. Null: FS answers "Not available yet."
+  void (*fileserver)(char* line);
+  void (*fs_prompt)();
+  void (*fs_reset)();
 };
 extern user_hooks_t user_hooks;
