@@ -42,6 +42,7 @@
 #include "user/login.h"
 #include "user/password.h"
 #include "user/sysop.h"
+#include "user/tell.h"
 #include "user/userfields.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
@@ -59,8 +60,6 @@ const char* const waiting_list[] = {
     "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // remote TELL and PING
-    "intake.tellresp", "intake.pingresp",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -354,6 +353,8 @@ void wire_store() {
   intake_hooks.get_fdelay = get_fdelay;
   intake_hooks.quotacheck = quotacheck;
   intake_hooks.genmail = genmail;
+  intake_hooks.tellresp = tellresp;
+  intake_hooks.pingresp = pingresp;
   store_hooks.forward_limits = forward_limits;
   store_hooks.forward_listing = forward_listing;
   intake_hooks.add_fwdfile = add_fwdfile;
