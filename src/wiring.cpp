@@ -14,8 +14,12 @@
 #include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
+#include "forward/fwdsession.h"
+#include "forward/hadr.h"
 #include "forward/hooks.h"
 #include "forward/queues.h"
+#include "forward/rlines.h"
+#include "forward/routing.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
@@ -36,32 +40,26 @@
 #include "user/convqueue.h"
 #include "user/homebbs.h"
 #include "user/login.h"
+#include "user/password.h"
 #include "user/sysop.h"
+#include "user/tell.h"
 #include "user/userfields.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
+#include "util/callsign.h"
 #include "util/hooks.h"
 #include "util/params.h"
+#include "util/strings.h"
 
 namespace {
 
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // the hierarchical address database
-    "config.hadr_refresh_own", "store.expand_address", "intake.update_hadr", "intake.hadrtime",
-    "user.hadr_load", "user.expand_hadr", "user.showpath", "store.reorghadr",
-    // the routing decision, routing lines, forward configuration and queues
-    "store.rline", "intake.weiterleiten",
-    // the forward sessions: a partner due now is called at once
-    "forward.start_forward",
-    // forward sessions and protocols; user store-and-forward
-    "cron.forward", "intake.fwd_ok_after_title", "intake.fwd_binary",
-    "intake.fwd_message", "intake.user_forward", "user.fwd_session",
+    // forward protocols: binary parts, messages to the partner; user store-and-forward
+    "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // remote TELL and PING
-    "intake.tellresp", "intake.pingresp",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -126,6 +124,21 @@ void home_mailbox(const char* call, const char* address, std::time_t time, const
   set_mybbs(call, address, time, bid, learned ? "" : call, learned, "");
 }
 
+// The forward sessions reach the partners' S&F passwords in the user
+// database.
+int sf_password(const char* call, char* password, std::size_t size, int* type) {
+  user_t u;
+  if (!loaduser(call, &u, 0)) return 0;
+  u.password[sizeof u.password - 1] = 0;
+  int ok = u.password[0] > 1 && u.sfpwtype <= pw_md5;
+  if (ok) {
+    std::snprintf(password, size, "%s", u.password);
+    *type = u.sfpwtype;
+  }
+  secret_wipe(u.password, sizeof u.password);
+  return ok;
+}
+
 // The forward tables and queues behind DIR PATH, DESTINATIONS and
 // OUTSTANDING and the limits overview.
 void forward_listing(char kind, const char* argument) {
@@ -144,7 +157,42 @@ void forward_limits(forward_figures* f) {
   f->dests_max = fwd_dest_slots;
   f->destlen = static_cast<unsigned>(fwddest.length);
   f->destlen_max = fwd_destlen_max;
+  f->haddrs = hadrcount();
+  f->haddrs_max = hadr_records_max;
   f->bids = bidcount();
+}
+
+// The forward path a user set (ALTER FORWARD), 40 bytes.
+void user_forward_path(const char* call, char* out) {
+  user_t u;
+  out[0] = 0;
+  if (loaduser(call, &u, 0)) copy_cut(out, 40, u.ufwd);
+}
+
+// This mailbox's R: line for the mail being written, with its line end.
+void own_rline(char* buffer, std::size_t size) {
+  if (size < 2) return;
+  session_t* s = current_id >= 0 ? current_session : nullptr;
+  make_rline(!s || s->sendmode != 1, buffer, size - 1);
+  std::size_t n = std::strlen(buffer);
+  buffer[n] = '\n';
+  buffer[n + 1] = 0;
+}
+
+// The hierarchical form of a mailbox address for the mail header writer and
+// the mail-to-sysop test (level 3); valid until the next call.
+const char* expanded_address(const char* address) {
+  static char a[address_max + 1];
+  copy_cut(a, sizeof a, address);
+  expand_hadr(a, 3);
+  return a;
+}
+
+// The own entry of the address database from the own R: line.
+void refresh_own_hadr() {
+  char line[rline_max + 1];
+  make_rline(1, line, sizeof line);
+  update_hadr(line, -1, 0);
 }
 
 void board_load() {
@@ -174,12 +222,13 @@ const char* const store_names[] = {
     "reorghadr", "forward_listing"};
 const char* const intake_names[] = {
     "bidtmpbusy", "bidtmpput", "bidtmpclear", "weiterleiten", "add_fwdfile", "add_hold",
-    "fwd_ok_after_title", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
+    "fwd_ok_after_title", "fwd_fbb", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
     "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
-const char* const forward_names[] = {"user_path", "start_forward"};
+const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary",
+                                     "login", "logout", "sfpassword", "md_answer"};
 const char* const user_names[] = {
-    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
+    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset"};
 
@@ -259,6 +308,7 @@ void wire_util() {
 }
 
 void wire_config() {
+  config_hooks.hadr_refresh_own = refresh_own_hadr;
   cron_setjob(job_beacon, beacon_start);
   cron_setjob(job_import, start_import);
   cron_setjob(job_purge, start_purge);
@@ -303,13 +353,33 @@ void wire_store() {
   intake_hooks.get_fdelay = get_fdelay;
   intake_hooks.quotacheck = quotacheck;
   intake_hooks.genmail = genmail;
+  intake_hooks.tellresp = tellresp;
+  intake_hooks.pingresp = pingresp;
   store_hooks.forward_limits = forward_limits;
   store_hooks.forward_listing = forward_listing;
   intake_hooks.add_fwdfile = add_fwdfile;
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
+  intake_hooks.fwd_fbb = fwd_fbb;
+  intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
+  intake_hooks.weiterleiten = weiterleiten;
+  intake_hooks.update_hadr = [](const char* line, int hops, int origin) { update_hadr(line, hops, origin); };
+  intake_hooks.hadrtime = hadrtime;
+  store_hooks.rline = own_rline;
+  store_hooks.expand_address = expanded_address;
+  store_hooks.reorghadr = reorghadr;
 }
 
-void wire_forward() { forward_hooks.user_path = get_ufwd; }
+void wire_forward() {
+  forward_hooks.user_path = user_forward_path;
+  forward_hooks.mybbs_lookup = mybbs_lookup;
+  forward_hooks.start_forward = [](const char* call) { start_fwdsend(call); };
+  forward_hooks.sid_binary = fwd_sid_binary;
+  forward_hooks.login = [](const char* call, const char* via) { mblogin(call, lt_fwdout, via); };
+  forward_hooks.logout = mblogout;
+  forward_hooks.sfpassword = sf_password;
+  forward_hooks.md_answer = md_expected;
+  cron_setjob(job_forward, start_startfwd);
+}
 
 void wire_user() {
   user_hooks.board_load = board_load;
@@ -321,7 +391,12 @@ void wire_user() {
   user_hooks.cfgflex = cfgflex_cmd;
   user_hooks.sysopcmd = sysopcmd;
   user_hooks.fwd_config = initfwdlist;
+  user_hooks.hadr_load = hadr_load;
+  user_hooks.expand_hadr = expand_hadr;
+  user_hooks.showpath = showpath;
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
+  user_hooks.fwd_session = fwdmainloop;
+  user_hooks.fwd_start = start_fwdsend;
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;
   user_hooks.fs_reset = fs_reset;

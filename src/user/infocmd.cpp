@@ -15,6 +15,7 @@
 #include "kernel/task.h"
 #include "link/link.h"
 #include "link/terminal.h"
+#include "store/boards.h"
 #include "store/pattern.h"
 #include "user/cmdmode.h"
 #include "user/login.h"
@@ -78,12 +79,12 @@ void cmd_status(char* argument, int) {
     case 'C': cpu_load_report(); break;
     case 'M':
       getoptions(argument);
-      memory_list(current_session->options);
+      memory_list(current_session->options, current_session->sysop != 0);
       break;
     case 'O': list_openfiles(); break;
     case 'S': list_semaphores(); break;
-    case 'F':
-    case 'L': putf("%s", not_available); break;
+    case 'F': putf("%s", not_available); break;
+    case 'L': showlimits(); break;
     default:
       putf("Syntax: STATUS FORWARD\n        STATUS CPU\n        STATUS LIMITS\n"
            "        STATUS MEMORY\n        STATUS OPENFILES\n        STATUS SEMAPHORES\n");
