@@ -160,7 +160,7 @@ void read_ack() {
   const mailheader_t& h = s->mail;
   if (!intake_hooks.genmail || !notice_allowed()) return;
   char header[sendline_max + 1], text[sendline_max + 1], when[time_text_size];
-  formattime(nowutc(), 10, when);
+  formattime(nowutc(), style_date_time, when);
   std::snprintf(header, sizeof header, "SA %s < %s ACK:%.*s", h.from, m.boxcall, ack_subject, h.subject);
   std::snprintf(text, sizeof text, "Your mail to %s @ %s was read on %s\n", h.to, h.at, when);
   intake_hooks.genmail(header, text);
@@ -388,7 +388,7 @@ void putreadheader(std::time_t t) {
     add(" ");
   }
   if (opt('T')) {
-    formattime(t, 0, piece);
+    formattime(t, style_dd_mm, piece);
     add(piece);
     add(" ");
   }
