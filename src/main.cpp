@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/service.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   std::printf("Varnuma Packet-Radio Mailbox V1.03  \n");
   std::fflush(stdout);
   saved_argv = argv;
+  service_init();
   int rc = evaluate_switches(argc, argv);
   if (rc >= 0) return rc;
   if (!isatty(1)) display_off = true;
