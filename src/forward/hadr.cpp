@@ -65,14 +65,7 @@ struct files {
 };
 
 // The key of an address: its first component, at most 9 characters.
-void key_of(const char* address, char* key) {
-  std::size_t n = 0;
-  while (address[n] && address[n] != '.' && n < key_max) {
-    key[n] = address[n];
-    n++;
-  }
-  key[n] = 0;
-}
+void key_of(const char* address, char* key) { copy_cut(key, key_max + 1, callpart(address)); }
 
 uint16_t hash_of(const char* address) {
   char key[key_max + 1];

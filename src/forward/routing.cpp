@@ -34,12 +34,7 @@ constexpr long day = 86400;
 // The first component of an address (before '.', at most 9 characters),
 // cut at '-'.
 void first_of(const char* address, char* out) {
-  int n = 0;
-  while (address[n] && address[n] != '.' && n < first_max) {
-    out[n] = address[n];
-    n++;
-  }
-  out[n] = 0;
+  copy_cut(out, first_max + 1, callpart(address));
   cutat(out, '-');
 }
 

@@ -5,11 +5,10 @@
 #include "forward/hadr.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <functional>
 #include <string>
 #include "forward/forward_fixture.h"
+#include "support/kill_child.h"
 #include "forward/routing.h"
 #include "forward/bid.h"
 #include "util/callsign.h"
@@ -317,17 +316,12 @@ void kill_probe(hadr_step step) {
 }
 
 bool killed_at(hadr_step step, const std::function<void()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    kill_step = step;
-    hadr_probe = kill_probe;
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return killed_in_child(
+      [step] {
+        kill_step = step;
+        hadr_probe = kill_probe;
+      },
+      body);
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 // afterwards the queue holds either the old or the new entries, each once
 // (the invariants of forward/queues.cpp).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 #include "forward/forward_fixture.h"
+#include "support/kill_child.h"
 
 namespace {
 
@@ -20,19 +19,13 @@ void kill_probe(queue_step step) {
   if (step == kill_step) raise(SIGKILL);
 }
 
-// Runs body in a child process that dies at step; true when it was killed.
 bool killed_at(queue_step step, const std::function<void()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    kill_step = step;
-    queue_probe = kill_probe;
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return killed_in_child(
+      [step] {
+        kill_step = step;
+        queue_probe = kill_probe;
+      },
+      body);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/on_air.h"
 #include "integration/process.h"
@@ -49,15 +50,7 @@ std::vector<int> listed(const std::string& out) {
 // board_mails bulletins (odd numbers from DL1ABC, even ones from DL1XYZ)
 // and N0USR's mailbox one personal mail, written before the start.
 void prepare(mailbox_process& box, const std::string& extra_link = "") {
-  std::string init = box.file("init.vrn");
-  for (const char* key : {"boxaddress ", "sysopcall "}) {
-    std::size_t at = init.find(std::string("\n") + key);
-    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-  }
-  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n";
-  std::ofstream(box.home + "/init.vrn") << init;
-  std::ofstream(box.home + "/link.vrn")
-      << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n" << extra_link;
+  box_identity(box, tcp_port(), extra_link);
   std::time_t t = std::time(nullptr) - 2 * 86400;
   std::vector<mail_spec> mails;
   for (int i = 1; i <= board_mails; i++, t += slot) {
@@ -87,26 +80,7 @@ bool tcp_login(line_client& c, const char* call, const char* password, const cha
 // The users' TTY passwords, written into the user database of the home
 // before the start.
 void seed_users(const mailbox_process& box) {
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(box.home.c_str()), 0);
-  parload();   // the defaults of new records are those the mailbox uses
-  userinit();
-  const struct {
-    const char *call, *ttypw, *name;
-  } users[] = {{"DL1ABC", "abc123", "Hans"}, {"DL1XYZ", "xyz789", "Karl"}};
-  for (const auto& p : users) {
-    user_t u;
-    ASSERT_TRUE(loaduser(p.call, &u, 1));
-    std::snprintf(u.ttypw, sizeof u.ttypw, "%s", p.ttypw);
-    std::snprintf(u.name, sizeof u.name, "%s", p.name);
-    std::snprintf(u.mybbs, sizeof u.mybbs, "DB0BOX");
-    std::snprintf(u.speech, sizeof u.speech, "GB");   // the test reads the English texts
-    u.mybbsok = 1;
-    saveuser(&u);
-  }
-  usercache_clear();
-  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(seed_users(box, {{"DL1ABC", "abc123", "Hans"}, {"DL1XYZ", "xyz789", "Karl"}}));
 }
 
 TEST(ReadListEndToEnd, TwoUsersOverTcp) {

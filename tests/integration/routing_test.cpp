@@ -9,10 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include "config/parameters.h"
+#include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
-#include "user/userdb.h"
 
 namespace {
 
@@ -24,32 +23,11 @@ int tcp_port() { return free_tcp_port(); }
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void prepare(mailbox_process& box) {
-  std::string init = box.file("init.vrn");
-  for (const char* key : {"boxaddress ", "sysopcall "}) {
-    std::size_t at = init.find(std::string("\n") + key);
-    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-  }
-  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n";
-  std::ofstream(box.home + "/init.vrn") << init;
-  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
+  box_identity(box, tcp_port());
   std::ofstream(box.home + "/fwd.vrn") << "; two partners\n"
                                        << "DB0AAA - DB0AAA-8\n     WW EU -D\n"
                                        << "DB0BBB - DB0BBB-8\n     .#NRW.DEU.EU\n";
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(box.home.c_str()), 0);
-  parload();
-  userinit();
-  user_t u;
-  ASSERT_TRUE(loaduser("DL1ABC", &u, 1));
-  std::snprintf(u.ttypw, sizeof u.ttypw, "abc123");
-  std::snprintf(u.name, sizeof u.name, "Hans");
-  std::snprintf(u.mybbs, sizeof u.mybbs, "DB0BOX");
-  std::snprintf(u.speech, sizeof u.speech, "GB");
-  u.mybbsok = 1;
-  saveuser(&u);
-  usercache_clear();
-  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(seed_users(box, {{"DL1ABC", "abc123", "Hans"}}));
 }
 
 // The only mail file of a directory of the home.

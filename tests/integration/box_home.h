@@ -1,0 +1,55 @@
+// Test support for integration tests: the home of the mailbox DB0BOX
+// (address DB0BOX.#MN.USA.NOAM, sysop DL9SYS, the TCP way in on a given
+// port) and users with TTY passwords written into its user database before
+// the start.
+#pragma once
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include "config/parameters.h"
+#include "integration/process.h"
+#include "user/userdb.h"
+
+// init.vrn with DB0BOX's identity; link.vrn with the TCP way in and extras.
+inline void box_identity(mailbox_process& box, int tcp_port, const std::string& extra_link = "") {
+  std::string init = box.file("init.vrn");
+  for (const char* key : {"boxaddress ", "sysopcall "}) {
+    std::size_t at = init.find(std::string("\n") + key);
+    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
+  }
+  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n";
+  std::ofstream(box.home + "/init.vrn") << init;
+  std::ofstream(box.home + "/link.vrn")
+      << "[tcp]\nlisten = 127.0.0.1 " << tcp_port << " raw\n" << extra_link;
+}
+
+struct box_user {
+  const char *call, *ttypw, *name;
+};
+
+// Users at home at DB0BOX with their TTY passwords and English texts; false
+// when the user database could not be written.
+inline bool seed_users(const mailbox_process& box, std::initializer_list<box_user> users) {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd) || chdir(box.home.c_str()) != 0) return false;
+  parload();   // the defaults of new records are those the mailbox uses
+  userinit();
+  bool ok = true;
+  for (const box_user& p : users) {
+    user_t u;
+    if (!loaduser(p.call, &u, 1)) {
+      ok = false;
+      continue;
+    }
+    std::snprintf(u.ttypw, sizeof u.ttypw, "%s", p.ttypw);
+    std::snprintf(u.name, sizeof u.name, "%s", p.name);
+    std::snprintf(u.mybbs, sizeof u.mybbs, "DB0BOX");
+    std::snprintf(u.speech, sizeof u.speech, "GB");   // the tests read the English texts
+    u.mybbsok = 1;
+    saveuser(&u);
+  }
+  usercache_clear();
+  return chdir(cwd) == 0 && ok;
+}
