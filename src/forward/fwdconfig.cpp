@@ -281,7 +281,7 @@ int isforwardtime(const char* call, int kind) {
     fwdpartner& p = fwdpartners[i];
     if (strcasecmp(p.call, call) != 0) continue;
     if (std::strlen(p.times) < fwd_times_len) return 0;
-    char c = p.times[(nowutc() % 86400) / 3600];
+    char c = p.times[(nowutc() % seconds_per_day) / 3600];
     bool allowed = kind == fwdkind_poll ? c == 'P' : c == 'A' || c == 'P' || (kind == fwdkind_personal && c == 'U');
     if (!allowed) return 0;
     return p.linkstate == 1 ? 2 : 1;

@@ -24,7 +24,6 @@ constexpr int text_heading = 62, text_none = 63, text_count = 64, text_one = 65;
 constexpr int kind_column = 51;            // index of the kind letter in an entry
 constexpr int via_column = 60;             // where the way in begins
 constexpr std::time_t quit_window = 8;     // a QUIT this recent marks the entry "Q"
-constexpr std::time_t day_seconds = 86400;
 
 void day_file(std::time_t t, char* out, std::size_t size) {
   char date[time_text_size];
@@ -96,11 +95,11 @@ void putlogauszug(char* argument) {
   if (!callvalid(argument) && std::isdigit(static_cast<unsigned char>(argument[0]))) {
     last = parsedate(argument);
     if (!last) return;
-    last += day_seconds / 2;   // noon: the day steps below never cross a date twice
+    last += seconds_per_day / 2;   // noon: the day steps below never cross a date twice
   }
   while (*argument == ' ') argument++;
   int days = has(o, 'Y') ? 366 : has(o, 'Q') ? 91 : has(o, 'M') ? 31 : has(o, 'W') ? 8 : 1;
-  std::time_t first = last - static_cast<std::time_t>(days - 1) * day_seconds;
+  std::time_t first = last - static_cast<std::time_t>(days - 1) * seconds_per_day;
   bool all = has(o, 'A'), count_only = has(o, 'C');
   if (!count_only) {
     char date[time_text_size];
@@ -121,7 +120,7 @@ void putlogauszug(char* argument) {
   bool interrupted = false;
   for (int d = 0; d < days && !interrupted; d++) {
     char name[40];
-    day_file(first + static_cast<std::time_t>(d) * day_seconds, name, sizeof name);
+    day_file(first + static_cast<std::time_t>(d) * seconds_per_day, name, sizeof name);
     FILE* f = s_fopen(name, "srt");
     if (!f) continue;
     char line[logbook_line_max + 2];

@@ -27,7 +27,6 @@ namespace {
 
 constexpr const char* beachead_file = "beachead.vrn";
 constexpr const char* beacon_file = "beacon.vrn";
-constexpr long seconds_per_day = 86400;
 
 // The head text: beachead.vrn (at most beachead_max characters) with its
 // macros expanded, at most beacon_text_max characters, ending with a line

@@ -41,7 +41,6 @@
 namespace {
 
 constexpr const char* erase_log = "eraselog.vrn";
-constexpr long seconds_per_day = 86400;
 constexpr int header_at_field = 24;      // "@%-24s" in the header line
 constexpr int at_index_max = 6;
 constexpr int log_line_max = 120;

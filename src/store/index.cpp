@@ -43,7 +43,6 @@ constexpr unsigned check_wait_ms = 519;
 constexpr int mail_line_max = 300;               // forward line 168, read line 252
 constexpr int at_index_max = 6;
 constexpr int days_min = -99;
-constexpr long seconds_per_day = 86400;
 constexpr int old_subject_at = 61;               // records without flags
 constexpr int bid_file_max = 16;
 

@@ -46,7 +46,6 @@
 namespace {
 
 constexpr int text_noboard = 35, text_purged = 159, text_counts = 160;
-constexpr long seconds_per_day = 86400;
 constexpr std::time_t held_max_age = 2529000;   // held personal mails go after this
 constexpr unsigned lock_wait_ms = 1026;
 constexpr unsigned expired_warning = 10000;

@@ -49,7 +49,6 @@ constexpr int sendline_max = 140;        // SEND line of a reply
 constexpr int bin_yield_bytes = 256;
 constexpr int word_max = 39;
 constexpr long kbytes_from = 999999;
-constexpr long seconds_per_day = 86400;
 constexpr int lines_text_max = 255;      // header lines shown by HEADER and KOPF
 
 session_t* own() { return current_session; }

@@ -37,6 +37,7 @@
 #include "util/files.h"
 #include "util/params.h"
 #include "util/strings.h"
+#include "util/time.h"
 
 namespace {
 
@@ -484,7 +485,7 @@ void reorguser(int purge) {
   }
   std::time_t days = 2 * static_cast<std::time_t>(m.userlife);
   if (days < 180) days = 180;
-  std::time_t d = days * 86400;
+  std::time_t d = days * seconds_per_day;
   int data = s_open("users.$$$", "lw+b");
   int hash = s_open("userhash.$$$", "lw+b");
   if (data < 0 || hash < 0) {

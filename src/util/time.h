@@ -6,6 +6,7 @@
 #include <ctime>
 
 constexpr int time_text_size = 40;   // every formatted time fits, with the NUL
+constexpr long seconds_per_day = 86400;
 
 // The styles of formattime (local time; "z" or "l" is the zone letter).
 enum time_style : int {
