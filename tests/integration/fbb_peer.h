@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <string>
 #include "integration/line_client.h"
+#include "integration/ports.h"
 
 struct fbb_peer {
   std::string dir, script;
   int port = 0;
+  static constexpr int console_port = 3286;
   bool started = false;
   int lock = -1;
 
@@ -49,6 +51,8 @@ struct fbb_peer {
   bool start(int telnet_port, int partner_port) {
     port = telnet_port;
     if (script.empty() || dir.empty()) return false;
+    // a peer of a run that does not take the lock yet: wait until it is gone
+    for (int i = 0; i < 3000 && !port_free(console_port); i++) usleep(100000);
     if (!run("setup '" + dir + "' " + std::to_string(telnet_port) + " " + std::to_string(partner_port))) return false;
     bool up = run("start '" + dir + "'");
     started = true;   // stopped in any case: a daemon that came up late is still running

@@ -195,6 +195,35 @@ TEST(LinFbb, ForwardsBothWaysWithB1) {
   ASSERT_TRUE(wait_for([&] { return all_arrived({third}); }, 90000)) << box.file("trace/t_n0fbb.vrn") << peer.log();
   EXPECT_EQ(count_in(box, third.dir, third.text), 1);
   EXPECT_NE(box.file("trace/t_n0fbb.vrn").find("[FBB Fwd outgoing connection]"), std::string::npos);
+
+  // our mails to LinFBB: queued by their address, the session starts at once
+  std::vector<std::pair<std::string, std::string>> ours = {
+      {"SP N0ABC @ N0FBB Our first", "Hello N0ABC,\nthis comes from Varnuma.\n73\n"},
+      {"SP N0ABC @ N0FBB Our noise", noise_text(20000)},
+  };
+  for (const auto& [command, text] : ours) {
+    ASSERT_TRUE(console.command(command, "Ctrl-Z")) << console.got;
+    ASSERT_TRUE(console.text(text + "/EX\n")) << console.got;
+  }
+  auto in_fbb = [&](const std::string& text) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(peer.dir + "/var/mail", ec)) {
+      if (!e.is_regular_file()) continue;
+      std::string body = read_file(e.path().string());
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      if (body.find(text) != std::string::npos || body.find(crlf) != std::string::npos) n++;
+    }
+    return n;
+  };
+  ASSERT_TRUE(wait_for([&] { return in_fbb(ours[0].second) && in_fbb(ours[1].second); }, 120000))
+      << box.file("trace/t_n0fbb.vrn").substr(0, 20000) << peer.log();
+  for (const auto& [command, text] : ours) EXPECT_EQ(in_fbb(text), 1) << command;
+  // delivered: the queue entries are settled
+  EXPECT_TRUE(wait_for([&] { return box.file("fwd/u_n0fbb.vrn").find("N0ABC/") == std::string::npos; }, 30000))
+      << box.file("fwd/u_n0fbb.vrn");
+
   // the password never reaches a trace or log
   for (const char* f : {"trace/t_n0fbb.vrn", "trace/syslog.vrn", "trace/syslog_r.vrn"})
     EXPECT_EQ(box.file(f).find("xyzpw"), std::string::npos) << f;
