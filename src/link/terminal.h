@@ -32,6 +32,9 @@ int askyesno(const char* argument);   // 1 yes, 0 no, -1 neither
 // input at the end of the file.
 int redirect_output(const char* path, const char* mode);
 int redirect_input(const char* path);
+// Ends the output redirection now: the file is closed and the output goes
+// back to the device it came from.
+void redirect_output_end();
 
 // Start-up: the kernel's terminal hooks (kputf, captured command output, the
 // byte hooks of the bridged programs, task end) and the monitor's input test.
