@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include "config/hooks.h"
 #include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
@@ -23,7 +24,6 @@
 #include "util/params.h"
 #include "util/strings.h"
 
-void (*hadr_refresh_own)() = nullptr;
 
 namespace {
 
@@ -349,7 +349,7 @@ void set_kernel_params() {
 }
 
 void refresh_own_entry() {
-  if (hadr_refresh_own) hadr_refresh_own();
+  if (config_hooks.hadr_refresh_own) config_hooks.hadr_refresh_own();
 }
 
 const param_key* key_named(const char* name) {

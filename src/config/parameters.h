@@ -20,6 +20,3 @@ int parameter_key(const char* line);
 // Writes init.vrn in the canonical layout, then refreshes the own address entry.
 void parsave();
 
-// Seam to the hierarchical address database: refreshes the mailbox's own
-// entry from its own routing line. Null until that subsystem registers it.
-extern void (*hadr_refresh_own)();

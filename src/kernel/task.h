@@ -72,6 +72,7 @@ extern unsigned timeslot;         // time slice in ticks (parameter "timeslot")
 
 uint32_t ticks();                 // 55-ms ticks since start, from CLOCK_MONOTONIC
 inline uint16_t tick16() { return static_cast<uint16_t>(ticks()); }
+void ticks_shift(long long ms);   // tests: move the tick clock forward
 
 int t_start(unsigned flags, int port, task_function fn, const char* parameter);
 bool t_delay(unsigned ms);
@@ -106,9 +107,8 @@ extern int timeoutwarning;        // parameter "timeoutwarning"
 
 // the task monitor's writing side: one byte of class 'I' (input) or 'O'
 // (output) of a watched task; the terminal layer tells whether the watcher
-// has input waiting (which ends the monitor)
+// has input waiting (kernel_hooks.monitor_input_waiting), which ends the monitor
 void monitor_put(tcb_t* t, char cls, unsigned char c);
-extern int (*monitor_input_waiting)();
 
 // id of the task serving a link channel, or -1
 int task_of_port(int port);

@@ -9,6 +9,7 @@
 #include "forward/crc16.h"
 #include "kernel/clock.h"
 #include "store/header.h"
+#include "store/hooks.h"
 #include "store/index.h"
 #include "store/intake.h"
 #include "store/storing.h"

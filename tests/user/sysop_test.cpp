@@ -14,6 +14,7 @@
 #include "settings_fixture.h"
 #include "store/boards.h"
 #include "user/cmdmode.h"
+#include "user/userhooks.h"
 
 namespace {
 
