@@ -12,6 +12,7 @@
 #include "console/hooks.h"
 #include "forward/bid.h"
 #include "fileserver/fileserver.h"
+#include "fileserver/transfer.h"
 #include "forward/crc16.h"
 #include "kernel/hooks.h"
 #include "kernel/task.h"
@@ -155,7 +156,7 @@ const char* const intake_names[] = {
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
     "logbuch", "putlogauszug", "runutil", "sysopcmd", "put_mybbs_lines", "expand_hadr",
-    "showpath", "fileserver", "fs_prompt", "fs_reset"};
+    "showpath", "fileserver", "fs_prompt", "fs_reset", "transfer"};
 
 bool waiting(const std::string& name) {
   for (const char* w : waiting_list)
@@ -277,6 +278,7 @@ void wire_user() {
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;
   user_hooks.fs_reset = fs_reset;
+  user_hooks.transfer = transfer_file;
 }
 
 void wire_all() {

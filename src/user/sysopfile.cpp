@@ -1,4 +1,5 @@
-// The sysop's file commands: RTEXT and CAT, the log files (SLR, CLOG,
+// The sysop's file commands: RTEXT and CAT, WTEXT, RPRG and RBIN, WPRG and
+// WBIN (text and AutoBIN through the file transfers), the log files (SLR, CLOG,
 // SWAPLOG), GREP, TGREP, TAIL (also following a growing file), BEGIN, ORM,
 // OMV, OCP, OMD, APPEND, MD2SUM and MD5SUM, IMPORT, EXPORT, BATCH, OSHELL, and
 // the password sheet (PWGEN, SETPW). A path is taken as the sysop typed it,
@@ -23,6 +24,7 @@
 #include "user/md2.h"
 #include "user/password.h"
 #include "user/userdb.h"
+#include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/files.h"
 #include "util/params.h"
@@ -30,8 +32,7 @@
 
 namespace {
 
-constexpr int t_nouser = 118, t_pw_len = 132, t_file_missing = 170, t_no_file = 171,
-              t_cannot_open = 172;
+constexpr int t_nouser = 118, t_pw_len = 132, t_file_missing = 170;
 constexpr int path_max = name_max;
 constexpr int append_text_max = 80;
 constexpr long tail_bytes = 2000, begin_bytes = 2000;
@@ -58,38 +59,12 @@ const char* next_arg(const char* text, char* out, int max) {
 
 const char* reason() { return std::strerror(errno); }
 
-// Sends a text file: limit > 0 stops at the first line end after that many
-// bytes, limit < 0 sends the last -limit bytes from a line start.
-void send_text(const char* path, long limit) {
-  if (!*path) {
-    putf(ms(t_no_file));
-    return;
-  }
-  if (!filetime_regular(path)) {
-    putf(ms(t_file_missing), path);
-    return;
-  }
-  FILE* f = s_fopen(path, "lrt");
-  if (!f) {
-    putf(ms(t_cannot_open), path);
-    return;
-  }
-  if (limit < 0 && filesize(path) > -limit) {
-    std::fseek(f, limit, SEEK_END);
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-  }
-  long sent = 0;
-  int c, last = '\n';
-  while ((c = std::fgetc(f)) != EOF && !outbreak()) {
-    putch(c);
-    last = c;
-    sent++;
-    t_yield(y_slice);
-    if (limit > 0 && sent > limit && c == '\n') break;
-  }
-  if (last != '\n') putf("\n");
-  s_fclose(f);
+// Sends or receives a file over the session's terminal.
+void transfer(file_way way, int receive, const char* path, long limit) {
+  if (user_hooks.transfer)
+    user_hooks.transfer(way, receive, path, limit);
+  else
+    putf("%s", not_available);
 }
 
 // TAIL -F: what is appended to the file, until the sysop types a line.
@@ -195,10 +170,17 @@ bool random_chars(char* out, std::size_t n) {
 
 }  // namespace
 
-void sys_rtext(char* argument, const sysop_entry&) {
+void sys_transfer(char* argument, const sysop_entry& c) {
   char path[path_max + 1];
   next_arg(argument, path, path_max);
-  send_text(path, 0);
+  switch (c.key) {
+    case s_rtext:
+    case s_cat: transfer(file_way::text, 0, path, 0); break;
+    case s_wtext: transfer(file_way::text, 1, path, 0); break;
+    case s_rprg:
+    case s_rbin: transfer(file_way::autobin, 0, path, 0); break;
+    default: transfer(file_way::autobin, 1, path, 0); break;   // WPRG, WBIN
+  }
 }
 
 void sys_logfile(char* argument, const sysop_entry& c) { showconfig(c.file, argument); }
@@ -247,14 +229,14 @@ void sys_tail(char* argument, const sysop_entry&) {
     }
     follow(path);
   } else {
-    send_text(path, -tail_bytes);
+    transfer(file_way::text, 0, path, -tail_bytes);
   }
 }
 
 void sys_begin(char* argument, const sysop_entry&) {
   char path[path_max + 1];
   next_arg(argument, path, path_max);
-  send_text(path, begin_bytes);
+  transfer(file_way::text, 0, path, begin_bytes);
 }
 
 void sys_orm(char* argument, const sysop_entry&) {

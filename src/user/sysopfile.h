@@ -33,7 +33,8 @@ struct sysop_entry {
 constexpr int pwsheet_lines = 81;
 constexpr int pwsheet_width = 20;
 
-void sys_rtext(char* argument, const sysop_entry& command);     // RTEXT, CAT
+// RTEXT, CAT, WTEXT, RPRG, RBIN, WPRG, WBIN
+void sys_transfer(char* argument, const sysop_entry& command);
 void sys_logfile(char* argument, const sysop_entry& command);   // SLR, CLOG, SWAPLOG: the entry's file
 void sys_grep(char* argument, const sysop_entry& command);
 void sys_tgrep(char* argument, const sysop_entry& command);

@@ -1,5 +1,5 @@
 // The sysop's commands end to end at the console socket of the real binary:
-// boards made, moved and given a lifetime; a TCP user's session ended with
+// boards made, moved, given a lifetime and their list shown; a TCP user's session ended with
 // KILL; a disabled mailbox seen by a new TCP login, then enabled again; a
 // normal user refused; SHUTDOWN ends the program with exit code 0, SHUTDOWN -R
 // under a service manager with the restart code.
@@ -57,6 +57,8 @@ TEST(SysopEndToEnd, BoardsUsersAndTheMailboxFromTheConsole) {
   EXPECT_NE(console.got.find("Board moved."), std::string::npos) << console.got;
   ASSERT_TRUE(console.command("LIFETIME TESTBRD 45 3")) << console.got;
   EXPECT_NE(console.got.find("Lifetime OTHER/TESTBRD: 45 (min=3) days."), std::string::npos) << console.got;
+  ASSERT_TRUE(console.command("CAT bulletin.vrn")) << console.got;
+  EXPECT_NE(console.got.find(" testbrd   45   3"), std::string::npos) << console.got;
   std::string list = box.file("bulletin.vrn");
   EXPECT_NE(list.find(" testbrd   45   3"), std::string::npos) << list;
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <cctype>
 #include <vector>
+#include "fileserver/transfer.h"
 #include "kernel/mainloop.h"
 #include "settings_fixture.h"
 #include "store/boards.h"
@@ -18,7 +19,14 @@
 
 namespace {
 
-using Sysop = SettingsHome;
+// The sysop's session with the product's file transfers.
+class Sysop : public SettingsHome {
+ protected:
+  void SetUp() override {
+    SettingsHome::SetUp();
+    user_hooks.transfer = transfer_file;
+  }
+};
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -122,8 +130,7 @@ TEST_F(Sysop, TncTraceAndConnect) {
 }
 
 TEST_F(Sysop, CommandsOfOtherPartsSayTheyAreNotThereYet) {
-  for (const char* line : {"REORG", "POSTFWD", "CFGFLEX DB0ABC", "WYAPP x", "RYAPP x", "RBIN x",
-                           "WBIN x", "RPRG x", "WPRG x", "WTEXT x"}) {
+  for (const char* line : {"REORG", "POSTFWD", "CFGFLEX DB0ABC", "WYAPP x", "RYAPP x"}) {
     SCOPED_TRACE(line);
     std::string o;
     EXPECT_EQ(sysop_line("DL1SYS", 1, line, o), 1);
@@ -370,6 +377,24 @@ TEST_F(Sysop, FileCommands) {
   sysop_line("DL1SYS", 1, "EXPORT -A out.txt WHOAMI", o);
   std::string twice = read_file("out.txt");
   EXPECT_NE(twice.find("(DL1SYS)"), twice.rfind("(DL1SYS)")) << twice;
+}
+
+TEST_F(Sysop, TextAndBinaryFilesToAndFromTheSysop) {
+  write_file("prog.bin", std::string("\x01\x02\x00\xff", 4));
+  SettingsHome::rights r;
+  r.sysop = 1;
+  std::string o = SettingsHome::as("DL1SYS", r, [] {
+    char up[] = "WTEXT upload.txt";
+    sysopcmd(up);
+    char down[] = "RBIN prog.bin";
+    sysopcmd(down);
+    char prg[] = "RPRG nothing.bin";
+    sysopcmd(prg);
+  }, {"first line", "second line", "/ex"});
+  EXPECT_EQ(read_file("upload.txt"), "first line\nsecond line\n");
+  EXPECT_TRUE(has(o, "#BIN#4#|")) << o;
+  EXPECT_TRUE(has(o, "#prog.bin\n")) << o;
+  EXPECT_TRUE(has(o, "T170")) << o;
 }
 
 TEST_F(Sysop, ImportRunsTheLinesOfAFile) {
