@@ -32,6 +32,13 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Runs body in a session of the sysop DL1SYS with sysop rights; its output.
+std::string as_sysop(const std::function<void()>& body, std::deque<std::string> input = {}) {
+  SettingsHome::rights r;
+  r.sysop = 1;
+  return SettingsHome::as("DL1SYS", r, body, std::move(input));
+}
+
 // Runs one sysop line as the session of call; the result of sysopcmd.
 int sysop_line(const char* call, int sysop, const std::string& line, std::string& output) {
   int result = -1;
@@ -79,9 +86,7 @@ TEST_F(Sysop, SetuserChangesAnotherUser) {
   EXPECT_EQ(sysop_line("DL1SYS", 1, "SETU DL2XYZ NAME eva", o), 1);
   EXPECT_TRUE(has(o, "T146 Eva")) << o;
   std::string own;
-  SettingsHome::rights r;
-  r.sysop = 1;
-  SettingsHome::as("DL1SYS", r, [&] {
+  as_sysop([&] {
     char line[] = "SETUSER DL2XYZ SPEECH dl";
     sysopcmd(line);
     own = session_user(current_session)->call;
@@ -97,7 +102,7 @@ TEST_F(Sysop, SetuserChangesAnotherUser) {
   });
   // through the command interpreter: the command log keeps the line without the secret
   user_hooks.sysopcmd = sysopcmd;
-  o = SettingsHome::as("DL1SYS", r, [] { cmdmode("SETUSER DL2XYZ TTYPW n3wer", 1); });
+  o = as_sysop([] { cmdmode("SETUSER DL2XYZ TTYPW n3wer", 1); });
   EXPECT_TRUE(has(o, "TTYPW ok.")) << o;
   std::string log = read_file("trace/cmdlog.vrn") + traces();
   EXPECT_TRUE(has(log, "SETUSER DL2XYZ TTYPW")) << log;
@@ -118,9 +123,7 @@ TEST_F(Sysop, TncTraceAndConnect) {
   EXPECT_TRUE(has(o, "TRACE off")) << o;
   EXPECT_EQ(sysop_line("DL1SYS", 1, "TNC RESET", o), 1);
   EXPECT_TRUE(has(o, "Syntax: tnc trace <value>")) << o;
-  SettingsHome::rights r;
-  r.sysop = 1;
-  o = SettingsHome::as("DL1SYS", r, [] {
+  o = as_sysop([] {
     init_tnc();
     char line[] = "CONNECT DB0NONE";
     sysopcmd(line);
@@ -145,19 +148,13 @@ struct line_case {
   const char* answer;   // a part of the answer; "" for none
 };
 
-// Runs the lines one after the other in one sysop session and checks that
-// each answer holds its part (and that every line was taken).
-void run_cases(const std::vector<line_case>& cases, SettingsHome::rights r = {1}) {
+// Runs the lines one after the other, each in a sysop session, and checks
+// that each was taken and its answer holds its part ("": no answer).
+void run_cases(const std::vector<line_case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string o;
-    int result = -1;
-    o = SettingsHome::as("DL1SYS", r, [&] {
-      char text[256];
-      std::snprintf(text, sizeof text, "%s", c.line);
-      result = sysopcmd(text);
-    });
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(sysop_line("DL1SYS", 1, c.line, o), 1);
     if (c.answer[0]) EXPECT_TRUE(has(o, c.answer)) << o;
     else EXPECT_EQ(o, "\n") << o;
   }
@@ -237,9 +234,7 @@ TEST_F(Sysop, MailboxCommands) {
   EXPECT_TRUE(has(o, "(55) MD5SUM\n(56) SCMDLIST\n")) << o;
   // KILL of the own task and of another task; KILL ends each number
   std::string own, other;
-  SettingsHome::rights r;
-  r.sysop = 1;
-  own = SettingsHome::as("DL1SYS", r, [&] {
+  own = as_sysop([&] {
     char line[16];
     std::snprintf(line, sizeof line, "KILL %d", t_id());
     sysopcmd(line);
@@ -259,7 +254,7 @@ TEST_F(Sysop, MailboxCommands) {
   EXPECT_TRUE(ended);
   // LOGIN and CALL: the session goes on as another callsign
   std::string calls;
-  SettingsHome::as("DL1SYS", r, [&] {
+  as_sysop([&] {
     char login[] = "CALL DL2XYZ";
     sysopcmd(login);
     calls = current_session->call;
@@ -275,10 +270,8 @@ TEST_F(Sysop, MailboxCommands) {
 }
 
 TEST_F(Sysop, ShutdownAsksTheMailboxToStop) {
-  SettingsHome::rights r;
-  r.sysop = 1;
   bool requested = false, restart = false;
-  SettingsHome::as("DL1SYS", r, [&] {
+  as_sysop([&] {
     char line[] = "SHUTDOWN -R";
     sysopcmd(line);
     requested = shutdown_request;
@@ -293,9 +286,7 @@ TEST_F(Sysop, ShutdownAsksTheMailboxToStop) {
 TEST_F(Sysop, BeaconSendsTheLinesOfBeaconVrn) {
   write_file("beacon.vrn", "first line\n\nsecond line " + std::string(200, 'x') + "\nthird\n");
   std::string o;
-  SettingsHome::rights r;
-  r.sysop = 1;
-  o = SettingsHome::as("DL1SYS", r, [] {
+  o = as_sysop([] {
     init_tnc();
     char line[] = "BEACON MAIL";
     sysopcmd(line);
@@ -381,9 +372,7 @@ TEST_F(Sysop, FileCommands) {
 
 TEST_F(Sysop, TextAndBinaryFilesToAndFromTheSysop) {
   write_file("prog.bin", std::string("\x01\x02\x00\xff", 4));
-  SettingsHome::rights r;
-  r.sysop = 1;
-  std::string o = SettingsHome::as("DL1SYS", r, [] {
+  std::string o = as_sysop([] {
     char up[] = "WTEXT upload.txt";
     sysopcmd(up);
     char down[] = "RBIN prog.bin";
@@ -400,9 +389,7 @@ TEST_F(Sysop, TextAndBinaryFilesToAndFromTheSysop) {
 TEST_F(Sysop, ImportRunsTheLinesOfAFile) {
   write_file("cmds.imp", "NOTE from the file\nBYE\n");
   user_hooks.sysopcmd = sysopcmd;
-  SettingsHome::rights r;
-  r.sysop = 1;
-  SettingsHome::as("DL1SYS", r, [] {
+  as_sysop([] {
     char line[] = "IMPORT cmds";
     sysopcmd(line);
     cmdloop(0);
@@ -412,10 +399,8 @@ TEST_F(Sysop, ImportRunsTheLinesOfAFile) {
 
 TEST_F(Sysop, TailFollowsAGrowingFileUntilALineIsTyped) {
   write_file("grow.txt", "old\n");
-  SettingsHome::rights r;
-  r.sysop = 1;
   static int follower;
-  std::string o = SettingsHome::as("DL1SYS", r, [] {
+  std::string o = as_sysop([] {
     follower = t_id();
     t_start(0, 0, [](char*) {
       t_delay(400);
@@ -434,15 +419,13 @@ TEST_F(Sysop, TailFollowsAGrowingFileUntilALineIsTyped) {
 
 TEST_F(Sysop, OshellNeedsRightsProvedInTheSession) {
   m.dosinput = 0;   // captured output
-  SettingsHome::rights r;
-  r.sysop = 1;
-  std::string o = SettingsHome::as("DL1SYS", r, [] {
+  std::string o = as_sysop([] {
     char line[] = "OSHELL echo hello";
     sysopcmd(line);
   });
   EXPECT_TRUE(has(o, "OSHELL needs sysop rights proved in this session")) << o;
   EXPECT_FALSE(has(o, "hello")) << o;
-  o = SettingsHome::as("DL1SYS", r, [] {
+  o = as_sysop([] {
     current_session->sysopproof = 1;
     char line[] = "OSHELL echo hello; echo oops >&2";
     sysopcmd(line);
