@@ -135,7 +135,7 @@ void board_load() {
 // to a struct without its name here stops the build (the size check).
 const char* const kernel_names[] = {
     "console_refresh", "console_keypoll", "console_restore", "window_open", "window_close",
-    "console_suspend", "console_resume", "show_clock", "link_disconnect", "link_flush_all",
+    "console_suspend", "console_resume", "window_on_terminal", "show_clock", "link_disconnect", "link_flush_all",
     "link_stop", "send_text_file", "task_io_end", "task_getc_nowait", "task_putc", "vputf",
     "monitor_input_waiting", "logout", "conv_message", "conv_shutdown", "user_name"};
 const char* const util_names[] = {"ms", "cpu_load", "new_checks", "help_level", "previous_login",
@@ -195,6 +195,7 @@ void wire_kernel_console() {
   kernel_hooks.window_close = console_window_close;
   kernel_hooks.console_suspend = console_suspend;
   kernel_hooks.console_resume = console_resume;
+  kernel_hooks.window_on_terminal = console_window_on_terminal;
   kernel_hooks.show_clock = console_show_window_clock;
 }
 

@@ -1,7 +1,8 @@
 // Running external commands for the sysop (runexternal): kind 2 captures the
 // output into two temporary files and sends them to the task; kind 1 runs the
-// program interactively, on the console's terminal for a task with a window,
-// else on a pseudo terminal bridged to the task's input and output.
+// program interactively, on the console's terminal for a task whose window is
+// shown and typed there, else (a link, the console socket) on a pseudo
+// terminal bridged to the task's input and output.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -138,7 +139,9 @@ int runexternal(const char* command, int kind) {
   if (kind == 2) {
     rc = *command ? run_captured(command) : 0;
   } else {
-    rc = current_tcb && current_tcb->window ? run_on_console(command) : run_bridged(command);
+    bool on_terminal = current_tcb && current_tcb->window && kernel_hooks.window_on_terminal &&
+                       kernel_hooks.window_on_terminal(current_tcb);
+    rc = on_terminal ? run_on_console(command) : run_bridged(command);
     if (chdir(home_directory.c_str()) != 0) { /* home directory gone */ }
   }
   watchdog_countdown = watchdog_normal;

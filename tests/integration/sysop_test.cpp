@@ -1,7 +1,7 @@
 // The sysop's commands end to end at the console socket of the real binary:
 // boards made, moved, given a lifetime and their list shown; a TCP user's session ended with
 // KILL; a disabled mailbox seen by a new TCP login, then enabled again; a
-// normal user refused; SHUTDOWN ends the program with exit code 0, SHUTDOWN -R
+// normal user refused; the shell at the socket; SHUTDOWN ends the program with exit code 0, SHUTDOWN -R
 // under a service manager with the restart code.
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -95,6 +95,15 @@ TEST(SysopEndToEnd, BoardsUsersAndTheMailboxFromTheConsole) {
     ASSERT_TRUE(tcp_login(user, "G4XYZ", "abc123")) << user.got;
     ASSERT_TRUE(user.command("BYE", "")) << user.got;
   }
+
+  // the shell runs for the sysop at the socket, not on the mailbox's own terminal
+  ASSERT_TRUE(console.command("OSHELL echo from-the-shell")) << console.got;
+  EXPECT_NE(console.got.find("from-the-shell"), std::string::npos) << console.got;
+  ASSERT_TRUE(console.send("OSHELL"));
+  ASSERT_TRUE(console.send("echo in-$((6*7))-shell"));
+  EXPECT_TRUE(console.expect("in-42-shell")) << console.got;
+  ASSERT_TRUE(console.command("exit")) << console.got;
+  EXPECT_EQ(box.output().find("from-the-shell"), std::string::npos) << box.output();
 
   console.got.clear();
   ASSERT_TRUE(console.send("SHUTDOWN"));
