@@ -21,6 +21,7 @@
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/header.h"
 #include "store/hooks.h"
 #include "store/rebuild.h"
@@ -37,8 +38,6 @@
 
 namespace {
 
-constexpr const char* check_file = "check.vrn";
-constexpr const char* checknum_file = "checknum.vrn";
 constexpr unsigned append_wait_ms = 270;
 constexpr unsigned check_wait_ms = 519;
 constexpr int mail_line_max = 300;               // forward line 168, read line 252

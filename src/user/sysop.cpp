@@ -5,7 +5,8 @@
 // whole: CONNECT, LOGIN, CALL, TNC, the console windows (W2, UWIN, TWIN),
 // LIFETIME, MKBOARD, RMBOARD, MVBOARD, SHUTDOWN, NEW, KILL, TEST, DISABLE,
 // ENABLE, SETUSER (with the secret of PW and TTYPW kept out of the trace),
-// BEACON, MONITOR, NOTE, MACRO, HOLD and SCMDLIST. The file commands are in
+// BEACON, MONITOR, NOTE, MACRO, HOLD and SCMDLIST; REORG and POSTFWD start
+// the store's reorganisation and re-addressing. The file commands are in
 // user/sysopfile.cpp.
 #include "user/sysop.h"
 #include <cctype>
@@ -25,6 +26,8 @@
 #include "store/convert.h"
 #include "store/erase.h"
 #include "store/pattern.h"
+#include "store/reorg.h"
+#include "store/reorg.h"
 #include "user/cmdmode.h"
 #include "user/downlink.h"
 #include "user/login.h"
@@ -243,6 +246,10 @@ void sys_macro(char*, const sysop_entry&) {}
 
 void sys_hold(char* argument, const sysop_entry&) { mbchange(argument, op_hold, 1); }
 
+void sys_reorg(char* argument, const sysop_entry&) { reorg_cmd(argument); }
+
+void sys_postfwd(char*, const sysop_entry&) { postfwd_cmd(); }
+
 // ---- boards ----------------------------------------------------------------------------
 
 // LIFETIME <board> <days> [<minimum>]
@@ -347,7 +354,7 @@ constexpr sysop_entry sysop_table[] = {
     {"SLR", s_slr, sys_logfile, "trace/syslog_r.vrn"},
     {"CLOG", s_clog, sys_logfile, "trace/cmdlog.vrn"},
     {"SWAPLOG", s_swaplog, sys_logfile, "trace/swap.vrn"},
-    {"REORG", s_reorg, nullptr, nullptr},
+    {"REORG", s_reorg, sys_reorg, nullptr},
     {"LIFETIME", s_lifetime, sys_lifetime, nullptr},
     {"MKBOARD", s_mkboard, sys_mkboard, nullptr},
     {"RMBOARD", s_rmboard, sys_rmboard, nullptr},
@@ -368,7 +375,7 @@ constexpr sysop_entry sysop_table[] = {
     {"BATCH", s_batch, sys_batch, nullptr},
     {"EXPORT", s_export, sys_export, nullptr},
     {"PWGEN", s_pwgen, sys_pwgen, "userpw.vrn"},
-    {"POSTFWD", s_postfwd, nullptr, nullptr},
+    {"POSTFWD", s_postfwd, sys_postfwd, nullptr},
     {"MONITOR", s_monitor, sys_monitor, nullptr},
     {"NOTE", s_note, sys_note, nullptr},
     {"MACRO", s_macro, sys_macro, nullptr},

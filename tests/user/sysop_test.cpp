@@ -133,7 +133,7 @@ TEST_F(Sysop, TncTraceAndConnect) {
 }
 
 TEST_F(Sysop, CommandsOfOtherPartsSayTheyAreNotThereYet) {
-  for (const char* line : {"REORG", "POSTFWD", "CFGFLEX DB0ABC", "WYAPP x", "RYAPP x"}) {
+  for (const char* line : {"CFGFLEX DB0ABC", "WYAPP x", "RYAPP x"}) {
     SCOPED_TRACE(line);
     std::string o;
     EXPECT_EQ(sysop_line("DL1SYS", 1, line, o), 1);
