@@ -28,6 +28,7 @@
 #include "store/listing.h"
 #include "store/purge.h"
 #include "store/reorg.h"
+#include "store/transfer.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
 #include "user/login.h"
@@ -54,8 +55,6 @@ const char* const waiting_list[] = {
     "intake.fwd_message", "intake.user_forward", "user.fwd_session",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // message transfer
-    "store.mail_transfer",
     // remote TELL and PING
     "intake.tellresp", "intake.pingresp",
     // the run utilities
@@ -265,6 +264,7 @@ void wire_store() {
   store_hooks.load_user = load_user;
   store_hooks.count_read = count_read;
   store_hooks.list_known_users = knownusers;
+  store_hooks.mail_transfer = mbtransfer;
   store_hooks.reorguser = reorguser;
   store_hooks.reorgbid = reorgbid;
   store_hooks.bid_setaside = bid_setaside;

@@ -143,6 +143,25 @@ void mail_filter() {
   }
 }
 
+// The user typing the mail is told where it went.
+void tell_stored(unsigned number) {
+  session_t* s = own();
+  const mailheader_t& h = s->mail;
+  if (h.binoffset) {
+    if (h.size > kbytes_above)
+      putf("%ld kBytes, ", h.size / 1024);
+    else
+      putf("%ld Bytes, ", h.size);
+  }
+  putf(ms(text_stored_lines), h.lines, s->boardfull);
+  if (h.at[0]) putf(" @ %s", h.at);
+  putf(" (%i) ", static_cast<int>(number));
+  putf(ms(text_stored));
+  putflush();
+}
+
+}  // namespace
+
 // Indexes the complete mail: the file and its directory entry on the disk,
 // the record appended, the index on the disk. The mail number, 0 when the
 // mail could not be indexed.
@@ -180,23 +199,6 @@ unsigned index_mail() {
   return number;
 }
 
-// The user typing the mail is told where it went.
-void tell_stored(unsigned number) {
-  session_t* s = own();
-  const mailheader_t& h = s->mail;
-  if (h.binoffset) {
-    if (h.size > kbytes_above)
-      putf("%ld kBytes, ", h.size / 1024);
-    else
-      putf("%ld Bytes, ", h.size);
-  }
-  putf(ms(text_stored_lines), h.lines, s->boardfull);
-  if (h.at[0]) putf(" @ %s", h.at);
-  putf(" (%i) ", static_cast<int>(number));
-  putf(ms(text_stored));
-  putflush();
-}
-
 // A personal mail delivered here: every session of the addressee gets the
 // new-mail notice, a user store-and-forward starts.
 void notify_addressee(unsigned number) {
@@ -210,8 +212,6 @@ void notify_addressee(unsigned number) {
   }
   if (intake_hooks.user_forward) intake_hooks.user_forward(s->board);
 }
-
-}  // namespace
 
 int notice_allowed() {
   session_t* s = own();

@@ -12,6 +12,13 @@ extern void (*storing_probe)(storing_step step);
 // Stores the session's current mail (header record as intake prepared it),
 // reading its text from the session's input.
 void savemail();
+// Indexes the complete current mail (file, directory entry, record and
+// index made durable in this order): the mail number, 0 when it could not
+// be indexed. The session's mail stays as it was.
+unsigned index_mail();
+// A personal mail delivered here: the addressee's sessions get the new-mail
+// notice with its number, a user store-and-forward starts.
+void notify_addressee(unsigned number);
 // 1 when a notice mail may be generated for the session's mail.
 int notice_allowed();
 // The delivery acknowledgement to the sender of an acknowledged mail.
