@@ -21,6 +21,7 @@
 #include "link/link.h"
 #include "link/terminal.h"
 #include "periphery/logbook.h"
+#include "periphery/runutil.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/convert.h"
@@ -57,8 +58,6 @@ const char* const waiting_list[] = {
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
     // remote TELL and PING
     "intake.tellresp", "intake.pingresp",
-    // the run utilities
-    "user.runutil_load", "user.runutil",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -155,7 +154,7 @@ const char* const intake_names[] = {
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
-    "logbuch", "putlogauszug", "runutil", "sysopcmd", "put_mybbs_lines", "expand_hadr",
+    "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset", "transfer"};
 
 bool waiting(const std::string& name) {
@@ -285,6 +284,10 @@ void wire_user() {
   user_hooks.board_load = board_load;
   user_hooks.logbuch = logbuch;
   user_hooks.putlogauszug = putlogauszug;
+  user_hooks.runutil_load = runutil_load;
+  user_hooks.runutil = runutil_exec;
+  user_hooks.runutil_list = runutil_list;
+  user_hooks.cfgflex = cfgflex_cmd;
   user_hooks.sysopcmd = sysopcmd;
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;

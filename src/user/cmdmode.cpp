@@ -186,6 +186,11 @@ void cmd_cd(char* argument, int) {
   putf(ms(text_no_board), name);
 }
 
+void cmd_runutils(char* argument, int) {
+  if (user_hooks.runutil_list) user_hooks.runutil_list(argument);
+  else putf("%s", not_available);
+}
+
 // TALK, WRITE, MSG, CONVERS, CHAT (the word is the table's, for the reports).
 void cmd_convers(char* argument, int command);
 
@@ -437,7 +442,7 @@ const command_t commands[command_count] = {
     {"FS", T | C | S8, cmd_fs},
     {"FILESERVER", T | C | S8, cmd_fs},
     {"CHECKCOUNT", 0, cmd_mail},
-    {"RUNUTILS", 0, nullptr},
+    {"RUNUTILS", 0, cmd_runutils},
     {"TELL", 0, cmd_tell},
     {"PING", 0, nullptr},
     {"UNREAD", 0, cmd_mail},

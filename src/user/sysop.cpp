@@ -6,7 +6,8 @@
 // LIFETIME, MKBOARD, RMBOARD, MVBOARD, SHUTDOWN, NEW, KILL, TEST, DISABLE,
 // ENABLE, SETUSER (with the secret of PW and TTYPW kept out of the trace),
 // BEACON, MONITOR, NOTE, MACRO, HOLD and SCMDLIST; REORG and POSTFWD start
-// the store's reorganisation and re-addressing. The file commands are in
+// the store's reorganisation and re-addressing, CFGFLEX the run utilities'
+// driver configuration upload. The file commands are in
 // user/sysopfile.cpp.
 #include "user/sysop.h"
 #include <cctype>
@@ -250,6 +251,13 @@ void sys_reorg(char* argument, const sysop_entry&) { reorg_cmd(argument); }
 
 void sys_postfwd(char*, const sysop_entry&) { postfwd_cmd(); }
 
+void sys_cfgflex(char* argument, const sysop_entry&) {
+  if (user_hooks.cfgflex)
+    user_hooks.cfgflex(argument);
+  else
+    putf("%s", not_available);
+}
+
 // ---- boards ----------------------------------------------------------------------------
 
 // LIFETIME <board> <days> [<minimum>]
@@ -379,7 +387,7 @@ constexpr sysop_entry sysop_table[] = {
     {"MONITOR", s_monitor, sys_monitor, nullptr},
     {"NOTE", s_note, sys_note, nullptr},
     {"MACRO", s_macro, sys_macro, nullptr},
-    {"CFGFLEX", s_cfgflex, nullptr, nullptr},
+    {"CFGFLEX", s_cfgflex, sys_cfgflex, nullptr},
     {"ORM", s_orm, sys_orm, nullptr},
     {"OMV", s_omv, sys_omv, nullptr},
     {"OCP", s_ocp, sys_ocp, nullptr},

@@ -12,6 +12,7 @@
 #include <vector>
 #include "fileserver/transfer.h"
 #include "kernel/mainloop.h"
+#include "periphery/runutil.h"
 #include "settings_fixture.h"
 #include "store/boards.h"
 #include "user/cmdmode.h"
@@ -25,6 +26,7 @@ class Sysop : public SettingsHome {
   void SetUp() override {
     SettingsHome::SetUp();
     user_hooks.transfer = transfer_file;
+    user_hooks.cfgflex = cfgflex_cmd;
   }
 };
 
@@ -133,7 +135,7 @@ TEST_F(Sysop, TncTraceAndConnect) {
 }
 
 TEST_F(Sysop, CommandsOfOtherPartsSayTheyAreNotThereYet) {
-  for (const char* line : {"CFGFLEX DB0ABC", "WYAPP x", "RYAPP x"}) {
+  for (const char* line : {"WYAPP x", "RYAPP x"}) {
     SCOPED_TRACE(line);
     std::string o;
     EXPECT_EQ(sysop_line("DL1SYS", 1, line, o), 1);
@@ -223,6 +225,7 @@ TEST_F(Sysop, MailboxCommands) {
       {"BEACON NOWHERE", "0 beacon frames sent.\n"},
       {"NEW -Q", "cvt."},
       {"NEW", "HADR Statistics:\n"},
+      {"CFGFLEX", "Syntax: CFGFLEX <node>\n"},
   });
   EXPECT_EQ(m.disable, 0);
   EXPECT_TRUE(has(read_file("init.vrn"), "\ndisable 0"));
