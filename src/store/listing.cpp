@@ -43,7 +43,8 @@ namespace {
 constexpr int text_noboard = 35, text_users = 36, text_boards = 37, text_board_titles = 38,
               text_mails_in = 39, text_title_first = 40, text_range_empty = 51,
               text_no_unread = 52, text_no_mails = 53, text_all_users = 54, text_since = 55,
-              text_search = 56, text_no_news = 57, text_nothing = 31, text_ambiguous = 169;
+              text_search = 56, text_no_news = 57, text_forward_table = 58, text_nothing = 31,
+              text_ambiguous = 169;
 constexpr const char* not_available = "Not available yet.\n";
 constexpr const char* boardinfo_file = "boardinf.vrn";
 constexpr const char* beachead_file = "beachead.vrn";
@@ -698,9 +699,16 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
       else
         show_boardinfo();
       return 1;
-    default:   // PATH, OUTSTANDING, DESTINATIONS: the forward tables
-      putf("%s", not_available);
-      return 0;
+    default: {   // PATH, OUTSTANDING, DESTINATIONS: the forward tables
+      if (!store_hooks.forward_listing) {
+        putf("%s", not_available);
+        return 0;
+      }
+      getword(rest, word, word_max);
+      if (sub != sc_outstanding) putf(ms(text_forward_table));
+      store_hooks.forward_listing(sub == sc_path ? 'P' : sub == sc_outstanding ? 'O' : 'D', word);
+      return 1;
+    }
   }
 }
 
