@@ -20,6 +20,7 @@
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "store/boards.h"
+#include "store/change.h"
 #include "store/erase.h"
 #include "store/header.h"
 #include "store/intake.h"

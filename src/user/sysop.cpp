@@ -25,7 +25,7 @@
 #include "link/terminal.h"
 #include "store/boards.h"
 #include "store/convert.h"
-#include "store/erase.h"
+#include "store/change.h"
 #include "store/pattern.h"
 #include "store/reorg.h"
 #include "store/reorg.h"
