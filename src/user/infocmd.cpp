@@ -82,8 +82,8 @@ void cmd_status(char* argument, int) {
       break;
     case 'O': list_openfiles(); break;
     case 'S': list_semaphores(); break;
-    case 'L': showlimits(); break;
     case 'F': putf("%s", not_available); break;
+    case 'L': showlimits(); break;
     default:
       putf("Syntax: STATUS FORWARD\n        STATUS CPU\n        STATUS LIMITS\n"
            "        STATUS MEMORY\n        STATUS OPENFILES\n        STATUS SEMAPHORES\n");

@@ -117,6 +117,8 @@ TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
     EXPECT_TRUE(out == "\nNot available yet.\n" || out == "Not available yet.\n") << l << ": " << out;
   }
+  std::string limits = in_session([] { cmdmode("STATUS LIMITS", 1); });
+  EXPECT_NE(limits.find("Item          Current      Limit\nboardnames  "), std::string::npos) << limits;
 }
 
 TEST_F(Commands, CdCompletesABoardNameAndKeepsTheBoardOnFailure) {
@@ -143,12 +145,6 @@ TEST_F(Commands, CdCompletesABoardNameAndKeepsTheBoardOnFailure) {
       EXPECT_EQ(std::ftell(current_session->outfile) - before > 1, c.failed);
     }
   });
-}
-
-TEST_F(Commands, StatusLimits) {
-  std::string out = in_session([] { cmdmode("STATUS LIMITS", 1); });
-  EXPECT_TRUE(contains(out, "Item          Current      Limit\n")) << out;
-  EXPECT_TRUE(contains(out, "boardnames ")) << out;
 }
 
 TEST_F(Commands, InformationCommands) {
