@@ -40,6 +40,8 @@ int redirect_input(const char* path);
 // Ends the output redirection now: the file is closed and the output goes
 // back to the device it came from.
 void redirect_output_end();
+// Ends an input redirection before the end of its file.
+void end_input_redirection();
 
 // What the wiring hands to the kernel (kernel_hooks): a captured command
 // output file to the task; the next input byte of the task without waiting

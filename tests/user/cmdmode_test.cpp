@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
 #include "kernel/clock.h"
 #include "kernel/files.h"
@@ -111,8 +112,7 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 }
 
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
-  const char* lines[] = {"PATH DB0XYZ", "FIND X", "RUNUTILS",
-                         "PING DB0XYZ", "STATUS FORWARD"};
+  const char* lines[] = {"PATH DB0XYZ", "FIND X", "RUNUTILS", "STATUS FORWARD"};
   for (const char* l : lines) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
     EXPECT_TRUE(out == "\nNot available yet.\n" || out == "Not available yet.\n") << l << ": " << out;
@@ -145,6 +145,21 @@ TEST_F(Commands, CdCompletesABoardNameAndKeepsTheBoardOnFailure) {
       EXPECT_EQ(std::ftell(current_session->outfile) - before > 1, c.failed);
     }
   });
+}
+
+// Heap addresses would help an attacker past address randomisation: the
+// memory lists show them to the sysop only, and sort by them only for him.
+TEST_F(Commands, MemoryListsShowAddressesToTheSysopOnly) {
+  const std::regex address(" [0-9A-F]{16} ");
+  for (const char* command : {"STATUS MEMORY", "MEM", "MEM -A"})
+    for (int sysop : {0, 1}) {
+      std::string out = in_session([&] { cmdmode(command, 1); }, sysop);
+      EXPECT_TRUE(contains(out, sysop ? "Blk  Size Address          Task Name" : "Blk  Size Task Name"))
+          << command << "\n" << out;
+      EXPECT_EQ(std::regex_search(out, address), sysop == 1) << command << "\n" << out;
+      EXPECT_TRUE(std::regex_search(out, std::regex("\n *[0-9]+ +[0-9]+ .*[0-9]+ [a-z*]{1,4}\n")))
+          << command << "\n" << out;
+    }
 }
 
 TEST_F(Commands, InformationCommands) {
