@@ -7,6 +7,7 @@
 #include "forward/bid.h"
 #include "kernel/clock.h"
 #include "kernel/mainloop.h"
+#include "kernel/service.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
@@ -31,4 +32,5 @@ void mbmainbegin() {
   if (user_hooks.board_load) user_hooks.board_load();
   if (user_hooks.runutil_load) user_hooks.runutil_load();
   start_time = wallclock();
+  service_ready();   // the ways in are open and the link daemon takes calls
 }
