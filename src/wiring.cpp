@@ -12,6 +12,7 @@
 #include "console/hooks.h"
 #include "forward/bid.h"
 #include "fileserver/fileserver.h"
+#include "fileserver/transfer.h"
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
@@ -203,7 +204,7 @@ void board_load() {
 // to a struct without its name here stops the build (the size check).
 const char* const kernel_names[] = {
     "console_refresh", "console_keypoll", "console_restore", "window_open", "window_close",
-    "console_suspend", "console_resume", "show_clock", "link_disconnect", "link_flush_all",
+    "console_suspend", "console_resume", "window_on_terminal", "show_clock", "link_disconnect", "link_flush_all",
     "link_stop", "send_text_file", "task_io_end", "task_getc_nowait", "task_putc", "vputf",
     "monitor_input_waiting", "logout", "conv_message", "conv_shutdown", "user_name"};
 const char* const util_names[] = {"ms", "cpu_load", "new_checks", "help_level", "previous_login",
@@ -227,7 +228,7 @@ const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
-    "showpath", "fileserver", "fs_prompt", "fs_reset"};
+    "showpath", "fileserver", "fs_prompt", "fs_reset", "transfer"};
 
 bool waiting(const std::string& name) {
   for (const char* w : waiting_list)
@@ -266,6 +267,7 @@ void wire_kernel_console() {
   kernel_hooks.window_close = console_window_close;
   kernel_hooks.console_suspend = console_suspend;
   kernel_hooks.console_resume = console_resume;
+  kernel_hooks.window_on_terminal = console_window_on_terminal;
   kernel_hooks.show_clock = console_show_window_clock;
 }
 
@@ -398,6 +400,7 @@ void wire_user() {
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;
   user_hooks.fs_reset = fs_reset;
+  user_hooks.transfer = transfer_file;
 }
 
 void wire_all() {

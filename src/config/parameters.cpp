@@ -425,6 +425,11 @@ int mbinitbef(char* line, int fromfile) {
   return 1;
 }
 
+int parameter_key(const char* line) {
+  const char* rest = line + skipsep(line);
+  return *rest && findkey(keywords.names, &rest, 1) != 0;
+}
+
 void parsave() {
   t_setfunc("parsave");
   if (!callvalid(m.boxcall)) {

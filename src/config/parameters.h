@@ -14,6 +14,9 @@ void parload();
 // included), 0 for an unknown key. The line buffer is modified.
 int mbinitbef(char* line, int fromfile);
 
+// 1 when the line begins with a parameter key (or an abbreviation of one).
+int parameter_key(const char* line);
+
 // Writes init.vrn in the canonical layout, then refreshes the own address entry.
 void parsave();
 

@@ -93,6 +93,8 @@ void console_resume() {
   console_keyboard_watch();
 }
 
+int console_window_on_terminal(tcb_t* t) { return !display_off && t->window && !t->window->conn; }
+
 namespace {
 
 void device_put(window_t* w, int c) {

@@ -21,7 +21,9 @@ void desktop_pass();
 // step; the key poll (1: Alt-K, leave the main loop at once); the exit action
 // that gives the terminal back; the window of a new task with flag 2, placed
 // by its name, and its end; handing the terminal to a program and taking it
-// back; the clock on the top edge of the Console window.
+// back; whether a task's window is shown and typed on the terminal itself
+// (not carried over the console socket); the clock on the top edge of the
+// Console window.
 void console_refresh();
 int console_keypoll();
 void console_restore();
@@ -29,6 +31,7 @@ window_t* console_window_open(tcb_t* task);
 void console_window_close(tcb_t* task);
 void console_suspend();
 void console_resume();
+int console_window_on_terminal(tcb_t* task);
 void console_show_window_clock(window_t* window, const char* text);
 // The console window as a terminal device (link_hooks.window).
 extern const window_device console_device;

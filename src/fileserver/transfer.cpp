@@ -19,6 +19,7 @@
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
+#include "user/userhooks.h"
 #include "util/files.h"
 #include "util/mailname.h"
 #include "util/strings.h"
@@ -360,6 +361,19 @@ int transfer_receive(transfer_t* t) {
 
 void transfer_destroy(transfer_t* t) {
   if (t) t_free(t);
+}
+
+int transfer_file(file_way way, int receive, const char* path, long limit) {
+  transfer_kind kind = way == file_way::text      ? transfer_kind::text
+                       : way == file_way::autobin ? transfer_kind::autobin
+                                                  : transfer_kind::yapp;
+  transfer_t* t = transfer_create(kind);
+  if (!t) return 0;
+  transfer_setfile(t, path);
+  transfer_setlimit(t, limit);
+  int rc = receive ? transfer_receive(t) : transfer_send(t);
+  transfer_destroy(t);
+  return rc;
 }
 
 void transfer_tempname(const transfer_t* t, const char* tag, char* out) {

@@ -54,6 +54,10 @@ std::time_t dos_filetime_to_time(uint32_t dos);
 void transfer_tempname(const transfer_t* t, const char* tag, char* out);
 int transfer_settle(const transfer_t* t, const char* tempname);
 
+// One transfer for the commands of the user layer (user_hooks.transfer).
+enum class file_way;
+int transfer_file(file_way way, int receive, const char* path, long limit);
+
 // YAPP, the third kind (fileserver/yapp.cpp).
 int yapp_send(transfer_t* t);
 int yapp_receive(transfer_t* t);

@@ -3,8 +3,8 @@
 // shell, a time limit, an output limit, a stripped environment): kind 2
 // captures the output into two temporary files and sends them to the task;
 // kind 1 runs the program interactively, on the console's terminal for a
-// task with a window, else on a pseudo terminal bridged to the task's input
-// and output. Every child runs in its own process group, in the home
+// task whose window is shown and typed there, else (a link, the console
+// socket) on a pseudo terminal bridged to the task's input and output. Every child runs in its own process group, in the home
 // directory, and is killed with its task.
 #include <fcntl.h>
 #include <poll.h>
@@ -242,7 +242,9 @@ int run_call(const program_call& call, int kind) {
   if (kind == 2) {
     rc = *call.command || call.argv ? run_captured(call) : 0;
   } else {
-    rc = current_tcb && current_tcb->window ? run_on_console(call) : run_bridged(call);
+    bool on_terminal = current_tcb && current_tcb->window && kernel_hooks.window_on_terminal &&
+                       kernel_hooks.window_on_terminal(current_tcb);
+    rc = on_terminal ? run_on_console(call) : run_bridged(call);
     if (chdir(home_directory.c_str()) != 0) { /* home directory gone */ }
   }
   watchdog_countdown = watchdog_normal;

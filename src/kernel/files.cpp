@@ -232,13 +232,13 @@ bool write_all(int fd, const char* data, std::size_t n) {
 
 // The copy fallback of s_rename (another file system): the old file is
 // deleted only when the whole copy was written.
-void copy_and_delete(const char* oldname, const char* newname) {
+bool copy_and_delete(const char* oldname, const char* newname) {
   int in = s_open(oldname, "srb");
-  if (in < 0) return;
+  if (in < 0) return false;
   int out = s_open(newname, "swb");
   if (out < 0) {
     s_close(in);
-    return;
+    return false;
   }
   char* buffer = static_cast<char*>(t_malloc(copy_buffer_size, "copy"));
   bool ok = buffer != nullptr;
@@ -265,6 +265,7 @@ void copy_and_delete(const char* oldname, const char* newname) {
     s_unlink(oldname);
   else
     trace(trace_serious, "s_rename", "copy %s errno=%d", oldname, read_errno);
+  return ok;
 }
 
 }  // namespace
@@ -406,15 +407,21 @@ int resetreadonly(const char* name) {
 // Deleting waits until nobody uses the file; where no wait is possible (the
 // main loop, a locked or ending task) it deletes at once: an open handle on
 // Linux keeps its data until it is closed.
-void s_unlink(const char* name) {
-  if (!usable_name(name)) return;
+int s_unlink(const char* name) {
+  if (!usable_name(name)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   t_setfunc("s_unlink");
   while (s_state(name) && t_delay(unlink_wait_ms)) {}
-  unlink(name);
+  return unlink(name);
 }
 
-void s_rename(const char* oldname, const char* newname) {
-  if (!usable_name(oldname) || !usable_name(newname)) return;
+int s_rename(const char* oldname, const char* newname) {
+  if (!usable_name(oldname) || !usable_name(newname)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   t_setfunc("s_rename");
   for (;;) {
     if (s_state(oldname)) {
@@ -425,8 +432,11 @@ void s_rename(const char* oldname, const char* newname) {
       break;
     }
   }
-  if (std::rename(oldname, newname) == 0) return;
-  copy_and_delete(oldname, newname);
+  if (std::rename(oldname, newname) == 0) return 0;
+  int reason = errno;   // the rename's reason stays when the copy fails too
+  if (copy_and_delete(oldname, newname)) return 0;
+  errno = reason;
+  return -1;
 }
 
 void s_closeall(int id) {

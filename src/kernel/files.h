@@ -25,8 +25,9 @@ void s_setopt(int handle, int option);
 void s_fsetopt(FILE* stream, int option);
 int s_state(const char* name);       // 0 unused, 1 read, 2 append, 3 write
 int resetreadonly(const char* name); // 1: the file was made writable
-void s_unlink(const char* name);
-void s_rename(const char* oldname, const char* newname);
+// 0 done, -1 failed with errno (both wait while the file is in use).
+int s_unlink(const char* name);
+int s_rename(const char* oldname, const char* newname);
 void s_closeall(int id);
 int s_lock(const char* name);
 int s_islocked(const char* name);

@@ -17,6 +17,8 @@ struct kernel_hooks_t {
   void (*window_close)(tcb_t* task);
   void (*console_suspend)();                 // hand the terminal to a program
   void (*console_resume)();                  // take it back and redraw
+  int (*window_on_terminal)(tcb_t* task);    // 1: the task's window is shown and typed
+                                             // on this terminal (not over the socket)
   void (*show_clock)(window_t* window, const char* text);  // on the Console window's edge
   // link layer
   void (*link_disconnect)(int port);         // a task serving a channel ends

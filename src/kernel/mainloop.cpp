@@ -14,6 +14,7 @@
 #include <mutex>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -34,6 +35,7 @@
 std::string home_directory;
 bool display_25_lines = false, display_mono = false, display_off = false;
 volatile bool shutdown_request = false;
+bool restart_request = false;
 char shutdown_reason[80];
 volatile bool stop_flag = false;
 char unrecoverable_error[80];
@@ -112,7 +114,7 @@ void state_dump() {
   }
 }
 
-void restart_program() {
+[[noreturn]] void restart_program() {
   if (kernel_hooks.console_restore) kernel_hooks.console_restore();
   if (saved_argv) execv("/proc/self/exe", saved_argv);
   _exit(1);
@@ -295,7 +297,10 @@ int main_loop() {
   kernel_position = 6;
   end_all_tasks();
   exit_actions();
-  return 0;
+  if (!restart_request) return 0;
+  const char* unit = std::getenv("INVOCATION_ID");
+  if (unit && *unit) return exit_restart;
+  restart_program();
 }
 
 void t_mark(int, char letter) { activity_letter = letter; }

@@ -11,6 +11,11 @@
 extern std::string home_directory;     // with the final '/'
 extern bool display_25_lines, display_mono, display_off;   // switches C, M, N
 extern volatile bool shutdown_request;
+// The shutdown is to end in a restart: under systemd (INVOCATION_ID set) the
+// program ends with exit_restart for the unit's Restart=on-failure, elsewhere
+// it starts itself again as the watchdog does.
+extern bool restart_request;
+constexpr int exit_restart = 75;
 extern char shutdown_reason[80];
 extern volatile bool stop_flag;
 extern char unrecoverable_error[80];
@@ -32,7 +37,7 @@ void poll_add(int fd, short events, poll_callback callback, void* context);
 void poll_events(int fd, short events);
 void poll_remove(int fd);
 
-int main_loop();                       // runs until the stop flag; returns exit code
+int main_loop();                       // runs until the stop flag; returns the exit code
 void request_shutdown(const char* reason);
 // A line of the start-up report (home, ways in, AGW servers, console socket)
 // on standard output, when the mailbox runs without its desktop.

@@ -66,6 +66,8 @@ struct session_t {
   char peer[64];                 // peer address of a TCP/IP session
   char mycall[call_size];        // the own callsign the user connected to
   int sysop;                     // sysop rights
+  int sysopproof;                // ... proved in this session: a passed challenge or the
+                                 // mailbox's own way in (not asysop.vrn); OSHELL needs it
   int loginpw;                   // a login password was proved
   int loggedin;                  // the login checks have passed
   std::time_t logintime;

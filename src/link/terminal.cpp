@@ -427,6 +427,16 @@ int redirect_output(const char* path, const char* mode) {
   return 1;
 }
 
+void redirect_output_end() {
+  tcb_t* t = task();
+  session_t* s = t ? t->session : nullptr;
+  if (!s || !s->outfile) return;
+  putflush();
+  s_fclose(s->outfile);
+  s->outfile = nullptr;
+  t->output_kind = s->savedout;
+}
+
 int redirect_input(const char* path) {
   tcb_t* t = task();
   session_t* s = t ? t->session : nullptr;

@@ -37,6 +37,9 @@ int askyesno(const char* argument);   // 1 yes, 0 no, -1 neither
 // input at the end of the file.
 int redirect_output(const char* path, const char* mode);
 int redirect_input(const char* path);
+// Ends the output redirection now: the file is closed and the output goes
+// back to the device it came from.
+void redirect_output_end();
 // Ends an input redirection before the end of its file.
 void end_input_redirection();
 

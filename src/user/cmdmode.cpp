@@ -20,6 +20,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
+#include "store/boards.h"
 #include "store/change.h"
 #include "store/erase.h"
 #include "store/header.h"
@@ -46,7 +47,8 @@ namespace {
 
 constexpr int text_quota = 79, text_quota_more = 80, text_unknown = 81, text_unknown_help = 82,
               text_send_syntax = 85, text_wall_syntax = 90, text_prompt = 91,
-              text_tell_off = 165, text_pw_needed = 167;
+              text_no_board = 87, text_tell_off = 165, text_pw_needed = 167;
+constexpr int cd_name_max = 18;         // characters of a CD argument
 constexpr int word_max = 20;            // characters of a command word looked at
 constexpr int sleep_max = 3600;         // seconds of SLEEP
 
@@ -152,6 +154,42 @@ void cmd_wall(char* argument, int) {
 
 void cmd_help(char* argument, int) { dohelp(argument); }
 
+// CD <board>: the current board; a short name without "/" is completed from
+// the board table (the board whose last component is it, else the first whose
+// last component begins with it).
+void cmd_cd(char* argument, int) {
+  session_t* s = own();
+  char name[cd_name_max + 1];
+  getword(argument, name, cd_name_max);
+  if (!name[0]) copy_cut(name, sizeof name, s->call);
+  upper_case(name);
+  std::size_t n = std::strlen(name);
+  if (n > 1 && !std::strchr(name, '/') && !callvalid(name)) {
+    const char* begins = nullptr;
+    const char* equal = nullptr;
+    for (int i = 0; i < treelen && !equal; i++) {
+      const char* leaf = tree[i].name + tree[i].leaf;
+      if (!strcasecmp(leaf, name)) equal = tree[i].name;
+      else if (!begins && !strncasecmp(leaf, name, n)) begins = tree[i].name;
+    }
+    if (equal || begins) copy_cut(name, sizeof name, equal ? equal : begins);
+  }
+  // a failed lookup leaves the current board as it was
+  char board[sizeof s->board], full[sizeof s->boardfull], dir[sizeof s->boarddir];
+  std::memcpy(board, s->board, sizeof board);
+  std::memcpy(full, s->boardfull, sizeof full);
+  std::memcpy(dir, s->boarddir, sizeof dir);
+  int personal = s->personal, lifetime = s->lifetime, minlifetime = s->minlifetime;
+  if (lookupboard(name, 1)) return;
+  std::memcpy(s->board, board, sizeof board);
+  std::memcpy(s->boardfull, full, sizeof full);
+  std::memcpy(s->boarddir, dir, sizeof dir);
+  s->personal = personal;
+  s->lifetime = lifetime;
+  s->minlifetime = minlifetime;
+  putf(ms(text_no_board), name);
+}
+
 void cmd_runutils(char* argument, int) {
   if (user_hooks.runutil_list) user_hooks.runutil_list(argument);
   else putf("%s", not_available);
@@ -237,7 +275,7 @@ void cmd_auth(char* argument, int command) {
   switch (command) {
     case k_sysop:
       if (std::toupper(static_cast<unsigned char>(argument[0])) == 'O') {
-        s->sysop = 0;
+        s->sysop = s->sysopproof = 0;
         return;
       }
       sysopauth();
@@ -375,7 +413,7 @@ constexpr command_t commands[] = {
     {k_header, "HEADER", 0, cmd_mail},
     {k_kopf, "KOPF", 0, cmd_mail},
     {k_check, "CHECK", 0, cmd_mail},
-    {k_cd, "CD", 0, nullptr},
+    {k_cd, "CD", 0, cmd_cd},
     {k_quit, "QUIT", T | C | NL, cmd_quit},
     {k_qt, "QT", T | C, cmd_quit},
     {k_bye, "BYE", T | C | NL, cmd_quit},
@@ -622,7 +660,7 @@ int cmdmode(const char* input, int interactive) {
     return 0;
   }
   std::snprintf(copy, sizeof copy, "%s", text);
-  if (s->sysop && user_hooks.sysopcmd && user_hooks.sysopcmd(copy)) {
+  if (user_hooks.sysopcmd && user_hooks.sysopcmd(copy)) {
     s->idlecount = 0;
     return 0;
   }

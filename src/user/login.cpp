@@ -505,7 +505,7 @@ void mblogin(const char* call, int type, const char* via) {
   s->pwoffset = -1;
   // the second character in lower case marks the mailbox's own pseudo ways
   // in ("Console", "Import"); link texts arrive upper-cased (linkword)
-  if (way[0] && way[1] >= 'a' && way[1] <= 'z') s->sysop = 1;
+  if (way[0] && way[1] >= 'a' && way[1] <= 'z') s->sysop = s->sysopproof = 1;
   if (s->sysop) checkdisk();
   s->loggedin = s->peer[0] ? 0 : 1;
   user_t* u = session_user(s);

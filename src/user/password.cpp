@@ -44,7 +44,7 @@ bool may_try() {
 }
 
 void granted(const char* cmdtext, const char* pwtext) {
-  current_session->sysop = 1;
+  current_session->sysop = current_session->sysopproof = 1;
   cmdlog(cmdtext);
   pwlog(auth_call(), auth_via(), pwtext);
   checkdisk();

@@ -8,6 +8,9 @@
 
 struct wpentry;
 
+// The ways a command sends or receives a file (fileserver/transfer).
+enum class file_way { text, autobin, yapp };
+
 struct user_hooks_t {
   // start-up steps of mbmainbegin, in their order
   void (*hadr_load)();            // hierarchical address database
@@ -39,5 +42,10 @@ struct user_hooks_t {
   void (*fileserver)(char* line);
   void (*fs_prompt)();
   void (*fs_reset)();
+  // file transfers (fileserver/transfer): sends (receive 0) or receives the
+  // file over the session's terminal; limit as for text sending (> 0 stop at
+  // the line end after so many bytes, < 0 the last -limit bytes). 1 done.
+  // Null: the commands that send or receive files answer "Not available yet."
+  int (*transfer)(file_way way, int receive, const char* path, long limit);
 };
 extern user_hooks_t user_hooks;

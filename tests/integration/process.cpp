@@ -71,6 +71,18 @@ int mailbox_process::stop(int signal_number) {
   return rc;
 }
 
+int mailbox_process::wait_end(int ms) {
+  for (int waited = 0; pid > 0 && waited < ms; waited += 50) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    usleep(50000);
+  }
+  return -1;
+}
+
 std::string mailbox_process::output() const { return read_all(output_path); }
 std::string mailbox_process::file(const std::string& relative) const {
   return read_all(home + "/" + relative);

@@ -17,6 +17,7 @@ struct mailbox_process {
   ~mailbox_process();
   void start(const std::vector<std::string>& args = {"/N"});
   int stop(int signal_number = 15);   // exit code, or -1
+  int wait_end(int ms = 15000);       // exit code of a mailbox that stops by itself, -1 none
   std::string output() const;
   std::string file(const std::string& relative) const;   // content of a home file
 };

@@ -21,7 +21,7 @@ void run_as_task(std::function<void()> body, unsigned flags) {
     tables_cleared = true;
   }
   stop_flag = false;
-  shutdown_request = false;
+  shutdown_request = restart_request = false;
   pending_body = std::move(body);
   t_start(flags, 0, body_task, "test");
   main_loop();

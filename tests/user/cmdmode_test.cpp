@@ -4,12 +4,15 @@
 // lines kept out of traces and logs, and hostile input over a link (long
 // lines, binary bytes, Ctrl-Z, a link dropped in the middle of a line).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <string>
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "session_fixture.h"
+#include "store/boards.h"
 #include "user/cmdmode.h"
 #include "util/strings.h"
 
@@ -109,15 +112,39 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 }
 
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
-  const char* lines[] = {"CD TEST",
-                         "PATH DB0XYZ", "FIND X", "RUNUTILS",
-                         "STATUS FORWARD"};
+  const char* lines[] = {"PATH DB0XYZ", "FIND X", "RUNUTILS", "STATUS FORWARD"};
   for (const char* l : lines) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
     EXPECT_TRUE(out == "\nNot available yet.\n" || out == "Not available yet.\n") << l << ": " << out;
   }
   std::string limits = in_session([] { cmdmode("STATUS LIMITS", 1); });
   EXPECT_NE(limits.find("Item          Current      Limit\nboardnames  "), std::string::npos) << limits;
+}
+
+TEST_F(Commands, CdCompletesABoardNameAndKeepsTheBoardOnFailure) {
+  for (const char* d : {"info/sat", "info/sat/amsat", "info/sat/ams", "info/ham", "info/ham/keps"})
+    mkdir(d, 0755);
+  run_as_task([] { readtree(m.infopath); });
+  struct {
+    const char* line;
+    const char* board;   // the current board afterwards
+    bool failed;
+  } cases[] = {{"CD SAT", "SAT", false},          {"CD ams", "SAT/AMS", false},
+               {"CD AMSA", "SAT/AMSAT", false},   {"CD ke", "HAM/KEPS", false},
+               {"CD NOSUCHBOARD", "HAM/KEPS", true}, {"CD ham/keps", "HAM/KEPS", false},
+               {"CD", "DL1ABC", false},           {"CD ham", "HAM", false},
+               {"CD S/", "HAM", true}};
+  // one session: a failed CD leaves the board of the one before
+  in_session([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.line);
+      long before = std::ftell(current_session->outfile);
+      cmdmode(c.line, 1);
+      putflush();
+      EXPECT_STREQ(current_session->boardfull, c.board);
+      EXPECT_EQ(std::ftell(current_session->outfile) - before > 1, c.failed);
+    }
+  });
 }
 
 // Heap addresses would help an attacker past address randomisation: the
