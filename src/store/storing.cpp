@@ -37,6 +37,7 @@
 #include "store/store_int.h"
 #include "store/textentry.h"
 #include "util/callsign.h"
+#include "util/files.h"
 #include "util/mailname.h"
 #include "util/params.h"
 #include "util/time.h"
@@ -56,16 +57,6 @@ constexpr char system_sender[] = {1, 0};       // sender code 1: a new-mail noti
 session_t* own() { return current_session; }
 void probe(storing_step step) {
   if (storing_probe) storing_probe(step);
-}
-
-// Flushes the data of a file (or, dir set, a directory's entries) to the
-// disk. 0 on success.
-int flush_to_disk(const char* path, bool dir) {
-  int fd = s_open(path, "sr");
-  if (fd < 0) return -1;
-  int rc = dir ? fsync(fd) : fdatasync(fd);
-  s_close(fd);
-  return rc;
 }
 
 // Creates the mail file under a new name in the board directory, or null.
