@@ -31,6 +31,7 @@
 #include "store/intake.h"
 #include "store/listing.h"
 #include "store/reading.h"
+#include "store/startcheck.h"
 #include "store/userview.h"
 #include "user/cmdmode.h"
 #include "user/login.h"
@@ -137,6 +138,7 @@ void wire_store() {
   store_hooks.bidrein = bidrein;
   store_hooks.bidnewfilename = bidnewfilename;
   store_hooks.newbid = newbid;
+  store_hooks.bidflush = bidflush;
   store_hooks.crcfile = file_crc;
   intake_hooks.bidtmpbusy = bidtmpbusy;
   intake_hooks.bidtmpput = bidtmpput;
@@ -161,6 +163,7 @@ void wire_store() {
   user_hooks.board_load = [] {
     readtree(m.infopath);
     cvtload();
+    store_startcheck();
   };
   cron_setjob(job_beacon, beacon_start);
 }

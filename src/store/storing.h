@@ -6,7 +6,7 @@
 
 // Steps of savemail, reported to storing_probe when it is set (null in the
 // mailbox; tests stop a process at a chosen step, benchmarks take times).
-enum class storing_step { begin, named, created, text, counts, synced, indexed, durable, told };
+enum class storing_step { begin, named, created, text, counts, synced, told };
 extern void (*storing_probe)(storing_step step);
 
 // Stores the session's current mail (header record as intake prepared it),
