@@ -22,6 +22,7 @@ namespace {
 
 constexpr int index_line_max = help_name_max + 24;
 constexpr std::size_t prefix_max = 200;     // the "alias -> " chain of a title
+constexpr std::size_t title_max = 72;       // a title framed by colons fits a line of 79
 
 bool subject_line(const char* line) { return line[0] == '\\' && line[1] == '\\'; }
 
@@ -61,6 +62,7 @@ bool output_stopped() {
 
 void show_subject(help_t& h, const std::string& prefix, const char* name, long offset) {
   std::string title = prefix + name;
+  if (title.size() > title_max) title.resize(title_max);
   for (char& c : title)
     if (c == '.') c = ' ';
   std::string colons(title.size() + 6, ':');

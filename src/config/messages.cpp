@@ -71,6 +71,15 @@ const char* const cb_table[] = {
     "PL POL", "RUS RUS", "S5 SLO", "TA TUR", "TRK", "BAD", "BAY", "BW", "KL", "PF",
 };
 
+// Whether a task's session holds the language: its texts may be held across
+// a wait (a question and its answer), so only unused languages are unloaded.
+bool in_use(int index) {
+  for (const tcb_t* t : task_table)
+    if (t && t->session && t->session->languagegen == generation && t->session->language == index)
+      return true;
+  return false;
+}
+
 void free_texts(language_t& l) {
   if (l.texts) t_free(l.texts);
   l.texts = nullptr;
@@ -297,7 +306,7 @@ void msg_dealloc(int all) {
   uint32_t now = ticks();
   for (int i = 0; i < language_count; i++) {
     language_t& l = languages[i];
-    if (l.texts && now - l.lastuse > unload_ticks) {
+    if (l.texts && now - l.lastuse > unload_ticks && !in_use(i)) {
       free_texts(l);
       unloaded = true;
       trace(trace_report, "msg_dealloc", "%s remove", l.code);

@@ -232,6 +232,12 @@ void unwind_fiber(int id) {
 
 }  // namespace
 
+namespace {
+long long tick_offset = 0;   // moved forward by tests (ticks_shift)
+}  // namespace
+
+void ticks_shift(long long ms) { tick_offset += ms; }
+
 long long tick_ms() {
   static timespec origin = [] {
     timespec ts;
@@ -240,7 +246,7 @@ long long tick_ms() {
   }();
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (ts.tv_sec - origin.tv_sec) * 1000LL + (ts.tv_nsec - origin.tv_nsec) / 1000000;
+  return (ts.tv_sec - origin.tv_sec) * 1000LL + (ts.tv_nsec - origin.tv_nsec) / 1000000 + tick_offset;
 }
 
 uint32_t ticks() { return static_cast<uint32_t>(tick_ms() / 55); }
@@ -268,9 +274,10 @@ bool create_requested_task() {
   }
   bool with_session = start_request.flags & tf_session;
   std::size_t size = sizeof(tcb_t) + (with_session ? sizeof(session_t) : 0);
-  current_id = slot;
+  // Allocated from the main loop and handed to the new task afterwards: a
+  // full block table must refuse the start, not end a task that is not there.
   tcb_t* t = static_cast<tcb_t*>(t_malloc(size, "task"));
-  current_id = -1;
+  if (t) t_settaskid(t, slot);
   if (!t) {
     if (start_request.result) *start_request.result = -1;
     start_request.pending = false;

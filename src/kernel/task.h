@@ -72,6 +72,7 @@ extern unsigned timeslot;         // time slice in ticks (parameter "timeslot")
 
 uint32_t ticks();                 // 55-ms ticks since start, from CLOCK_MONOTONIC
 inline uint16_t tick16() { return static_cast<uint16_t>(ticks()); }
+void ticks_shift(long long ms);   // tests: move the tick clock forward
 
 int t_start(unsigned flags, int port, task_function fn, const char* parameter);
 bool t_delay(unsigned ms);

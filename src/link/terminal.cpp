@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "config/messages.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
@@ -261,14 +262,22 @@ void vputf(const char* format, va_list args) {
     return;
   }
   char buffer[putf_max + 1];
+  va_list again;
+  va_copy(again, args);
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (n < 0) return;
+  // A longer output is still written whole (from a buffer of its size) and
+  // reported: one output too long for the buffer must not end the mailbox.
+  std::string longer;
+  const char* text = buffer;
   if (n > putf_max) {
-    trace(trace_abort, "putf", "long %.80s", buffer);
-    return;
+    trace(trace_serious, "putf", "long %.80s", buffer);
+    longer.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(longer.data(), longer.size(), format, again);
+    text = longer.c_str();
   }
+  va_end(again);
   tcb_t* t = task();
-  for (int i = 0; i < n; i++) put_char(t, t->session, static_cast<unsigned char>(buffer[i]));
+  for (int i = 0; i < n; i++) put_char(t, t->session, static_cast<unsigned char>(text[i]));
 }
 
 void putf(const char* format, ...) {
@@ -388,12 +397,13 @@ int outbreak() {
 int askyesno(const char* argument) {
   const char* question = text(text_askyesno);
   putf(question, argument);
+  // the question's text may be unloaded during the wait for the answer
+  const char* paren = std::strchr(question, '(');
+  int yes = paren ? std::toupper(static_cast<unsigned char>(paren[1])) : 0;
   char answer[yesno_answer_max + 1];
   readline(answer, yesno_answer_max, 1);
   putch('\n');
   int c = std::toupper(static_cast<unsigned char>(answer[0]));
-  const char* paren = std::strchr(question, '(');
-  int yes = paren ? std::toupper(static_cast<unsigned char>(paren[1])) : 0;
   if (c == 'Y' || c == 'J' || c == 'O' || (yes && c == yes)) return 1;
   if (c == 'N') return 0;
   return -1;

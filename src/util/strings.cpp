@@ -91,12 +91,14 @@ const char* getquoted(const char* text, char* buffer, int max) {
   return text;
 }
 
+// Control characters separate words like blanks: a word loop over user input
+// always advances.
 const char* getword(const char* text, char* buffer, int max) {
-  while (*text == ' ') text++;
+  while (*text && static_cast<unsigned char>(*text) <= ' ') text++;
   int n = 0;
   for (; static_cast<unsigned char>(*text) > ' ' && n < max; text++) buffer[n++] = *text;
   buffer[n] = 0;
-  while (*text == ' ') text++;
+  while (*text && static_cast<unsigned char>(*text) <= ' ') text++;
   return text;
 }
 

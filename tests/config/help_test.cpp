@@ -84,6 +84,16 @@ TEST_F(Help, AliasShowsItsTargetWithTitlePrefix) {
   EXPECT_EQ(help("R"), subject("R -> READ", "Read a mail.\n"));
 }
 
+TEST_F(Help, LongAliasChainGivesATitleThatFitsALine) {
+  std::string file;
+  for (int i = 0; i < 9; i++)
+    file += "\\\\LONGALIASNAME" + std::to_string(i) + "=LONGALIASNAME" + std::to_string(i + 1) + "\n";
+  file += "\\\\LONGALIASNAME9=READ\n\\\\READ\nRead a mail.\n";
+  write_file("msg/help.gb", file);
+  std::string title = "LONGALIASNAME0 -> LONGALIASNAME1 -> LONGALIASNAME2 -> LONGALIASNAME3 -> LONGAL";
+  EXPECT_EQ(help("LONGALIASNAME0"), subject(title.substr(0, 72), "Read a mail.\n"));
+}
+
 TEST_F(Help, CyclicAliasesStop) {
   EXPECT_EQ(help("X"), "");
   EXPECT_NE(traces().find("help: cyclic link"), std::string::npos) << traces();

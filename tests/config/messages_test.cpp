@@ -8,6 +8,7 @@
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "util/params.h"
+#include "support/run_tasks.h"
 
 namespace {
 
@@ -139,6 +140,25 @@ TEST_F(Messages, SessionCacheFollowsTheTable) {
   msg_dealloc(1);
   EXPECT_STREQ(ms(3), "new");
   EXPECT_NE(traces().find("msg_dealloc: new messages"), std::string::npos);
+}
+
+TEST_F(Messages, OnlyLanguagesNoSessionHoldsAreUnloaded) {
+  write_file("msg/messages.gb", messages_file("English", 190, {{3, "held"}}));
+  rebuild();
+  run_as_task(
+      [] {
+        std::memcpy(current_session->user_storage + 68, "GB", 3);
+        const char* held = ms(3);   // as a question waiting for its answer holds it
+        ticks_shift(4 * 60 * 1000);
+        msg_dealloc(0);
+        EXPECT_STREQ(held, "held");
+        EXPECT_EQ(ms(3), held);
+      },
+      tf_session);
+  EXPECT_EQ(traces().find("GB remove"), std::string::npos) << traces();
+  ticks_shift(4 * 60 * 1000);
+  msg_dealloc(0);   // the session has ended
+  EXPECT_NE(traces().find("msg_dealloc: GB remove"), std::string::npos) << traces();
 }
 
 TEST_F(Messages, LanguageFilesAndList) {

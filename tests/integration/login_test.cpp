@@ -190,6 +190,28 @@ TEST(LoginEndToEnd, SysopRightsOnlyAfterAPassedChallenge) {
   EXPECT_FALSE(contains(logs, "Kennwort")) << logs;
 }
 
+// Control bytes in the arguments of the listing and reading commands: each
+// line gets its answer and the mailbox goes on serving everyone.
+TEST(LoginEndToEnd, ControlBytesInArgumentsLeaveTheMailboxServing) {
+  tcp_box b([] {
+    seed("DL1ABC", "tty123");
+    seed("DL1XYZ", "xyz789");
+  });
+  b.start();
+  line_client u;
+  login(u, "DL1ABC", "tty123");
+  if (HasFatalFailure()) return;
+  for (const char* line : {"DIR ALL\tX", "DIR \x01\x02", "LIST \x01 \x02\x1b", "D ALL \x7f\x01 1-2",
+                           "DIR SENT\x01", "DIR BOARDS \x02", "DIR USERS \x03", "R \x01\x02",
+                           "E \x01 \x02", "ALTER \x01\x02", "SETUSER \x01\x02"}) {
+    ASSERT_TRUE(u.command(line)) << line << ": " << u.got;
+  }
+  line_client other;
+  login(other, "DL1XYZ", "xyz789");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(b.box.stop(SIGTERM), 0);
+}
+
 TEST(LoginEndToEnd, NewUserOnTheAirGetsARecordInTheLanguageOfHisPrefix) {
   SKIP_WITHOUT_RADIO();
   radio_rig rig({"DB0BOX", "DL1USR"}, 3);

@@ -128,6 +128,19 @@ TEST(Task, FullTaskTableRefusesTheStart) {
   });
 }
 
+TEST(Task, FullBlockTableRefusesTheStart) {
+  run_as_task([] {
+    std::vector<void*> fill;
+    for (int free = block_slots - blocks_in_use(-1); free > 0; free--)
+      fill.push_back(t_malloc(8, "*fil"));
+    EXPECT_EQ(t_start(0, 0, [](char*) {}, "refused"), -1);
+    for (void* p : fill) t_free(p);
+    int id = t_start(0, 0, [](char*) {}, "started");   // the table has room again
+    EXPECT_GE(id, 0);
+    for (int i = 0; i < 5 && task_table[id]; i++) t_delay(0);
+  });
+}
+
 TEST(Task, ReturningTaskIsRemoved) {
   run_as_task([] {
     int id = t_start(0, 0, [](char*) {}, "short");

@@ -235,16 +235,20 @@ TEST_F(Terminal, PutfUpTo257CharactersIsFine) {
   EXPECT_EQ(tx, 257u);
 }
 
-TEST_F(Terminal, PutfLongerThan257EndsTheProgram) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // the dying child leaves its home directory behind unless it removes it first
-  auto child = [] {
-    char home[256];
-    if (getcwd(home, sizeof home) && chdir("/tmp") == 0)
-      std::system((std::string("rm -rf ") + home).c_str());
-    run_as_task([] { putf("%258s", "x"); });
-  };
-  EXPECT_EXIT(child(), ::testing::ExitedWithCode(1), "");
+TEST_F(Terminal, PutfLongerThan257IsWrittenWholeAndTheTaskGoesOn) {
+  for (int width : {258, 2000}) {
+    unsigned long tx = 0;
+    bool went_on = false;
+    run_as_task(
+        [&] {
+          putf("%*s", width, "x");
+          tx = current_session->txbytes;
+          went_on = true;
+        },
+        tf_session);
+    EXPECT_TRUE(went_on) << width;
+    EXPECT_EQ(tx, static_cast<unsigned long>(width));
+  }
 }
 
 TEST_F(Terminal, LinkLineInput) {

@@ -72,6 +72,9 @@ TEST(Words, GetquotedAndGetword) {
       {"a@b c", 39, "a@b", "c"},
       {"LONGWORD next", 4, "LONG", "WORD next"},
       {"   ", 39, "", ""},
+      {"ALL\tX", 39, "ALL", "X"},   // control characters separate like blanks
+      {"\x01\x02", 39, "", ""},
+      {" \x1b[A \r\n", 39, "[A", ""},
   };
   for (const auto& w : words) {
     char buf[40];
