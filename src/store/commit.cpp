@@ -25,6 +25,7 @@
 
 #include <strings.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -117,12 +118,19 @@ struct commit_files {
   }
 };
 
-// Writes the record at offset size of a file that is size bytes long or a
-// record longer (an append done again): a file of any other length was
-// changed by something else since, and is left (false).
+// Writes data (a record, or a mail number) at offset size of a file that
+// is size bytes long or holds this data there already (a step done again):
+// a file of any other length, or with other data there, was changed by
+// something else since and is left (false, ESTALE).
 bool put_at(int fd, const void* data, std::size_t n, long size) {
   long now = file_length(fd);
-  if (now < size || now > size + static_cast<long>(n)) {
+  bool again = now == size + static_cast<long>(n);
+  if (again) {
+    char there[index_record_size];
+    std::size_t compare = std::min<std::size_t>(n, mailname_len);
+    again = read_at(fd, there, compare, size) && std::memcmp(there, data, compare) == 0;
+  }
+  if (now != size && !again) {
     errno = ESTALE;
     return false;
   }
@@ -354,11 +362,12 @@ void finish_commit() {
   if (access(journal_file, F_OK) != 0) return;
   int fd = journal_open();
   if (fd < 0) return;
-  store_journal j;
-  bool whole = file_length(fd) >= static_cast<long>(sizeof j) && read_at(fd, &j, sizeof j, 0);
+  store_journal j{};
+  long length = file_length(fd);
+  bool whole = length >= static_cast<long>(sizeof j) && read_at(fd, &j, sizeof j, 0);
   s_close(fd);
-  if (!whole || std::memcmp(j.magic, "\0\0\0\0\0\0\0\0", sizeof j.magic) == 0) return;
-  if (!journal_ok(j)) {
+  if (length == 0 || (whole && std::memcmp(j.magic, "\0\0\0\0\0\0\0\0", sizeof j.magic) == 0)) return;
+  if (!whole || !journal_ok(j)) {
     trace(trace_serious, "finish_commit", "%s damaged, dropped", journal_file);
     journal_clear();
     return;
