@@ -1,5 +1,6 @@
-// The mailbox program: the command line, the start-up order and the wiring of
-// the subsystems' hooks; then the main loop of the task kernel.
+// The mailbox program: the command line, the wiring of the subsystems' hooks
+// (wiring.cpp) and its check, the start-up order; then the main loop of the
+// task kernel.
 //
 // Start-up: banner and switches; signal handlers; memory and file tables;
 // home directory; the main loop starts "Desktop", which creates the working
@@ -11,35 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include "console/console.h"
-#include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "config/cron.h"
-#include "config/messages.h"
-#include "forward/bid.h"
-#include "forward/crc16.h"
 #include "link/link.h"
-#include "link/terminal.h"
-#include "periphery/logbook.h"
-#include "store/boards.h"
-#include "store/convert.h"
-#include "store/hooks.h"
-#include "store/intake.h"
-#include "store/listing.h"
-#include "store/reading.h"
-#include "store/startcheck.h"
-#include "store/userview.h"
-#include "user/cmdmode.h"
 #include "user/login.h"
-#include "user/settings.h"
-#include "user/userhooks.h"
-#include "user/userdb.h"
-#include "util/hooks.h"
 #include "util/params.h"
+#include "wiring.h"
 
 namespace {
 
@@ -107,67 +90,6 @@ std::string find_home(const char* argv0) {
 
 void on_signal(int) { signal_shutdown = 1; }
 
-// The store reaches the BID and user databases and the CRC through hooks,
-// being below them in the layers; they are filled here.
-int user_info(const char* call, store_user_info* info) {
-  *info = store_user_info{};
-  user_t u;
-  if (!loaduser(call, &u, 0)) return 0;
-  std::snprintf(info->name, sizeof info->name, "%s", u.name);
-  std::snprintf(info->mybbs, sizeof info->mybbs, "%s", u.mybbs);
-  info->has_password = u.password[0] > 1;
-  info->sfpwtype = u.sfpwtype;
-  return 1;
-}
-
-int file_crc(const char* name, long offset, uint16_t* crc) {
-  crc16s sum;
-  int rc = crcfile(sum, name, offset);
-  *crc = sum.value();
-  return rc;
-}
-
-void home_mailbox(const char* call, const char* address, std::time_t time, const char* bid,
-                  int learned) {
-  set_mybbs(call, address, time, bid, learned ? "" : call, learned, "");
-}
-
-void wire_store() {
-  store_hooks.user_info = user_info;
-  store_hooks.bidlookup = bidlookup;
-  store_hooks.bidrein = bidrein;
-  store_hooks.bidnewfilename = bidnewfilename;
-  store_hooks.newbid = newbid;
-  store_hooks.bidflush = bidflush;
-  store_hooks.crcfile = file_crc;
-  intake_hooks.bidtmpbusy = bidtmpbusy;
-  intake_hooks.bidtmpput = bidtmpput;
-  intake_hooks.bidtmpclear = bidtmpclear;
-  intake_hooks.get_newcall = get_newcall;
-  intake_hooks.home_mailbox = home_mailbox;
-  intake_hooks.inc_mailsto = inc_mailsto;
-  intake_hooks.inc_mailsfrom = inc_mailsfrom;
-  intake_hooks.get_fdelay = get_fdelay;
-  intake_hooks.quotacheck = quotacheck;
-  intake_hooks.genmail = genmail;
-  store_load_user = [](const char* call, unsigned char* record) {
-    return loaduser(call, reinterpret_cast<user_t*>(record), 0);
-  };
-  store_count_read = [](const char* call) {
-    user_t u;
-    if (!loaduser(call, &u, 0)) return;
-    u.readcount++;
-    saveuser(&u);
-  };
-  list_known_users = knownusers;
-  user_hooks.board_load = [] {
-    readtree(m.infopath);
-    cvtload();
-    store_startcheck();
-  };
-  cron_setjob(job_beacon, beacon_start);
-}
-
 void desktop_task(char*) {
   for (const char* d : {"log", "trace", "temp", "fwd", "fwd/fbb"}) mkdir(d, 0755);
   t_start(tf_window, 0, monitor_task, "Monitor");
@@ -195,9 +117,12 @@ int main(int argc, char** argv) {
   sa.sa_handler = on_signal;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  wire_all();
+  std::vector<std::string> faults = wiring_faults();
+  for (const std::string& f : faults) std::printf("wiring: %s\n", f.c_str());
+  if (!faults.empty()) return 1;
   clear_block_table();
   console_init();
-  terminal_init();
   home_directory = find_home(argv[0]);
   if (chdir(home_directory.c_str()) != 0) {
     std::printf("cannot change into the home directory %s\n", home_directory.c_str());
@@ -205,11 +130,6 @@ int main(int argc, char** argv) {
   }
   clear_file_tables();
   link_init();
-  user_init();
-  logbook_init();
-  terminal_text = ms;
-  util_hooks.ms = ms;
-  wire_store();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();

@@ -100,6 +100,8 @@ std::string shell_word(const std::string& name) {
 }  // namespace
 
 void cron_setjob(cron_job job, cron_start start) { jobs[job].start = start; }
+const char* cron_jobname(cron_job job) { return jobs[job].name; }
+bool cron_hasjob(cron_job job) { return jobs[job].start != nullptr; }
 
 int cron_startjob(cron_job job, const char* argument) {
   if (!jobs[job].start) {

@@ -7,14 +7,16 @@
 constexpr int crontab_line_max = 199;   // characters of one crontab.vrn line
 constexpr int cron_word_max = 50;       // characters of one crontab word
 
-// Jobs that cron starts but whose tasks are built by higher subsystems. Each
-// subsystem enters its start routine at start-up (cron_setjob); it starts the
+// Jobs that cron starts but whose tasks are built by higher subsystems. The
+// start-up wiring enters their start routines (cron_setjob); each starts the
 // task (forward with task flags 8, the others with 9) and returns its id or -1.
 // The argument is the reorganisation's steps or the import file's name.
 enum cron_job { job_beacon, job_purge, job_forward, job_postfwd, job_reorg, job_import,
                 cron_job_count };
 using cron_start = int (*)(const char* argument);
 void cron_setjob(cron_job job, cron_start start);
+const char* cron_jobname(cron_job job);   // "beacon", "purge" ...
+bool cron_hasjob(cron_job job);           // a start routine is entered
 // Starts a job; one whose subsystem is not present is traced as not available.
 int cron_startjob(cron_job job, const char* argument);
 

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include "config/hooks.h"
 #include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
@@ -26,7 +27,6 @@
 #include "util/params.h"
 #include "util/strings.h"
 
-void (*hadr_refresh_own)() = nullptr;
 
 namespace {
 
@@ -352,7 +352,7 @@ void set_kernel_params() {
 }
 
 void refresh_own_entry() {
-  if (hadr_refresh_own) hadr_refresh_own();
+  if (config_hooks.hadr_refresh_own) config_hooks.hadr_refresh_own();
 }
 
 const param_key* key_named(const char* name) {

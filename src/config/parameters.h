@@ -20,6 +20,3 @@ int mbinitbef(char* line, int fromfile);
 // one kept as init.bak), then refreshes the own address entry.
 void parsave();
 
-// Seam to the hierarchical address database: refreshes the mailbox's own
-// entry from its own routing line. Null until that subsystem registers it.
-extern void (*hadr_refresh_own)();

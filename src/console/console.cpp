@@ -1,13 +1,12 @@
-// Start-up of the console desktop and its seams: the kernel hooks (refresh,
-// key poll, restore, task windows, suspend and resume), the window device of
-// the terminal layer, the Console clock and the keyboard in the idle poll.
+// Start-up of the console desktop and what the wiring hands to the kernel
+// (key poll, restore, task windows, suspend and resume) and to the terminal
+// layer (the window device); the keyboard in the idle poll.
 #include "console/console.h"
 #include <poll.h>
 #include <unistd.h>
 #include <cstring>
 #include "console/console_int.h"
 #include "kernel/clock.h"
-#include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -33,15 +32,19 @@ void keyboard_ready(int fd, short revents, void*) {
   while ((k = terminal_read_key()) > 0) console_key(k);
 }
 
-int hook_keypoll() {
+}  // namespace
+
+int console_keypoll() {
   console_socket_pump();
   return alt_k_pressed ? 1 : 0;
 }
 
-void hook_restore() {
+void console_restore() {
   console_socket_close();
   terminal_close();
 }
+
+namespace {
 
 // The Desktop fills its area with the background colour; it shows no text.
 void desktop_redraw(window_t* w, int full) {
@@ -50,8 +53,9 @@ void desktop_redraw(window_t* w, int full) {
     for (int x = 0; x < screen_width; x++) put_cell(w, x, y, ' ', colour(c_desktop));
 }
 
-// Task flag 2: the window of a new task, placed by its name.
-window_t* hook_window_open(tcb_t* t) {
+}  // namespace
+
+window_t* console_window_open(tcb_t* t) {
   t_setfunc("wopen");
   // No waiting for open boxes here (the task is still being created): the
   // window opens below them.
@@ -71,23 +75,25 @@ window_t* hook_window_open(tcb_t* t) {
   return w;
 }
 
-void hook_window_close(tcb_t* t) {
+void console_window_close(tcb_t* t) {
   if (!t->window) return;
   window_destroy(t->window);
   full_redraw_requests++;
 }
 
-void hook_suspend() {
+void console_suspend() {
   if (display_off) return;
   if (keyboard_fd >= 0) poll_remove(keyboard_fd);
   terminal_suspend();
 }
 
-void hook_resume() {
+void console_resume() {
   if (display_off) return;
   terminal_resume();
   console_keyboard_watch();
 }
+
+namespace {
 
 void device_put(window_t* w, int c) {
   window_putc(w, c);
@@ -107,9 +113,9 @@ void device_flush(window_t* w) {
   w->refresh(w, 0);
 }
 
-const window_device device = {device_put, device_edit_line, device_flush};
-
 }  // namespace
+
+const window_device console_device = {device_put, device_edit_line, device_flush};
 
 void console_keyboard_watch() {
   if (keyboard_fd >= 0) poll_add(keyboard_fd, POLLIN, keyboard_ready, nullptr);
@@ -125,15 +131,6 @@ void console_start(std::FILE* out, std::FILE* in) {
     screen_setup(80, 25);
   }
   last_key_time = wallclock();
-  kernel_hooks.console_refresh = console_refresh;
-  kernel_hooks.console_keypoll = hook_keypoll;
-  kernel_hooks.console_restore = hook_restore;
-  kernel_hooks.window_open = hook_window_open;
-  kernel_hooks.window_close = hook_window_close;
-  kernel_hooks.console_suspend = hook_suspend;
-  kernel_hooks.console_resume = hook_resume;
-  console_window_device = &device;
-  console_show_clock = console_show_window_clock;
 }
 
 void console_init() {

@@ -1,11 +1,13 @@
-// The console desktop: what main and the layers above call. Windows of tasks
-// reach the terminal layer through console_window_device (link/window_device.h)
-// and the kernel through kernel_hooks; everything else lives in console_int.h.
+// The console desktop: what main, the wiring and the layers above call;
+// everything else lives in console_int.h.
 #pragma once
+#include "link/window_device.h"
+
+struct tcb_t;
+struct window_t;
 
 // Start-up (after the switches): the desktop on the terminal, or headless with
-// /N or when standard output is no terminal; fills the kernel hooks, the
-// window device and the Console clock, and watches the keyboard in the idle
+// /N or when standard output is no terminal; watches the keyboard in the idle
 // poll.
 void console_init();
 
@@ -15,10 +17,21 @@ void console_init();
 void desktop_start();
 void desktop_pass();
 
-// The login of a console session, filled by the user layer; it runs in the
-// session's own task (way in "Console"). call: the callsign typed after
-// Ctrl-F3, or "" for a session on the console socket (the routine asks).
-extern void (*console_login)(const char* call);
+// What the wiring hands to the kernel (kernel_hooks): the main loop's redraw
+// step; the key poll (1: Alt-K, leave the main loop at once); the exit action
+// that gives the terminal back; the window of a new task with flag 2, placed
+// by its name, and its end; handing the terminal to a program and taking it
+// back; the clock on the top edge of the Console window.
+void console_refresh();
+int console_keypoll();
+void console_restore();
+window_t* console_window_open(tcb_t* task);
+void console_window_close(tcb_t* task);
+void console_suspend();
+void console_resume();
+void console_show_window_clock(window_t* window, const char* text);
+// The console window as a terminal device (link_hooks.window).
+extern const window_device console_device;
 
 // Pop-up boxes for the current task (they wait for its keys).
 // Input window: 13 Enter, 9 Tab, 27 Esc; buffer holds max + 1 bytes.

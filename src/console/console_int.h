@@ -130,9 +130,7 @@ void window_putc(window_t* w, int c);
 void window_redraw(window_t* w, int full);    // refresh routine of text windows
 void draw_frame(window_t* w);
 void put_cell(window_t* w, int x, int y, uint8_t ch, uint8_t colour);  // screen coordinates
-void console_refresh();                       // the main loop's redraw step
 window_t* focus_window();                     // the box on top, else the window shown on top
-void console_show_window_clock(window_t* w, const char* text);
 void relayout_windows();                      // after a terminal size change
 void window_zoom(window_t* w);                // swap with the other rectangle
 void window_move_key(window_t* w, int k);     // one arrow key of the move-and-resize mode

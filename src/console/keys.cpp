@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include "console/console_int.h"
+#include "console/hooks.h"
 #include "kernel/clock.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
@@ -19,7 +20,6 @@
 bool alt_k_pressed = false;
 int desktop_command = 0;
 std::time_t last_key_time = 0;
-void (*console_login)(const char* call) = nullptr;
 
 namespace {
 
@@ -50,7 +50,7 @@ bool is_modified_function_key(int k) {
 
 // The task of a console login (Ctrl-F3): flags 7, the callsign as its name.
 void console_session_task(char* call) {
-  if (console_login) console_login(call);
+  if (console_hooks.login) console_hooks.login(call);
 }
 
 void console_login_command() {
@@ -61,7 +61,7 @@ void console_login_command() {
   if (!call[0]) std::snprintf(call, sizeof call, "%s", m.boxcall);
   upper_case(call);
   if (!call[0]) return;
-  if (!console_login) {
+  if (!console_hooks.login) {
     trace(trace_report, "desktop", "no console login");
     return;
   }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include "console/console_int.h"
+#include "console/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
@@ -110,8 +111,8 @@ void socket_session_task(char* name) {
   }
   c->task = current_id;
   w->conn = c;
-  if (console_login) {
-    console_login("");
+  if (console_hooks.login) {
+    console_hooks.login("");
     return;
   }
   const char* text = "no console login\n";

@@ -2,13 +2,12 @@
 // character at a time, reloads the watchdog countdown, shows the clock on the
 // window's top edge and, once the stop flag is set, ends the other tasks.
 #include <ctime>
+#include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
 #include "util/time.h"
-
-void (*console_show_clock)(window_t* window, const char* text) = nullptr;
 
 namespace {
 
@@ -25,10 +24,10 @@ void show_clock(std::time_t& shown) {
   std::time_t now = nowutc();
   if (now <= shown) return;
   shown = now;
-  if (!console_show_clock || !current_tcb->window) return;
+  if (!kernel_hooks.show_clock || !current_tcb->window) return;
   char text[time_text_size];
   formattime(now, 4, text);
-  console_show_clock(current_tcb->window, text);
+  kernel_hooks.show_clock(current_tcb->window, text);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Hooks through which the kernel reaches the layers above it (console, link,
-// terminal, user sessions). Each layer fills its hooks at start-up; a null hook
-// means that layer is not present and the kernel skips the step.
+// terminal, user sessions). The start-up wiring (wiring.cpp) fills them; a null
+// hook means that layer is not present and the kernel skips the step.
 #pragma once
+#include <cstdarg>
 #include "kernel/session.h"
 
 struct tcb_t;
@@ -14,6 +15,9 @@ struct kernel_hooks_t {
   void (*console_restore)();                 // exit action: give the terminal back
   window_t* (*window_open)(tcb_t* task);     // task flag 2: a window of its own
   void (*window_close)(tcb_t* task);
+  void (*console_suspend)();                 // hand the terminal to a program
+  void (*console_resume)();                  // take it back and redraw
+  void (*show_clock)(window_t* window, const char* text);  // on the Console window's edge
   // link layer
   void (*link_disconnect)(int port);         // a task serving a channel ends
   void (*link_flush_all)();                  // before an external command
@@ -23,8 +27,8 @@ struct kernel_hooks_t {
   void (*task_io_end)(tcb_t* task);          // release the task's terminal state
   int (*task_getc_nowait)();                 // next input byte of the task, -1 none
   void (*task_putc)(int c);                  // one byte to the task's output
-  void (*console_suspend)();                 // hand the terminal to a program
-  void (*console_resume)();                  // take it back and redraw
+  void (*vputf)(const char* format, va_list args);  // kputf; null: standard output
+  int (*monitor_input_waiting)();            // the task monitor's watcher typed something
   // user sessions
   void (*logout)(int how);                   // the session of the current task ends
   void (*conv_message)(session_t* s, const char* from, const char* text);

@@ -117,4 +117,8 @@ struct session_t {
   // a number)
   unsigned lastnum;              // 0: no mail read yet
   char lastboard[18];            // full board name or callsign
+  // file server (fileserver/fileserver): the current directory, ending with
+  // '/', or "off"; non-zero while the session is in file-server mode
+  char fspath[101];
+  int fsmode;
 };

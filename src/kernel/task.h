@@ -107,9 +107,8 @@ extern int timeoutwarning;        // parameter "timeoutwarning"
 
 // the task monitor's writing side: one byte of class 'I' (input) or 'O'
 // (output) of a watched task; the terminal layer tells whether the watcher
-// has input waiting (which ends the monitor)
+// has input waiting (kernel_hooks.monitor_input_waiting), which ends the monitor
 void monitor_put(tcb_t* t, char cls, unsigned char c);
-extern int (*monitor_input_waiting)();
 
 // id of the task serving a link channel, or -1
 int task_of_port(int port);

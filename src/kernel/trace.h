@@ -26,7 +26,3 @@ void console_ring_reader(int id);  // the task that empties the ring (-1: none)
 // reloads the watchdog, shows the clock; on the stop flag it ends the tasks.
 void console_task(char* parameter);
 
-// Filled in by the console desktop: the clock text (style 4) on the top edge
-// of the Console window; null while there is no desktop.
-struct window_t;
-extern void (*console_show_clock)(window_t* window, const char* text);

@@ -2,16 +2,17 @@
 // backends, init_tnc, the link daemon logind with its accept rules, the TCP
 // login task, makeconn and incssid, attach, disconnect, discard input, own
 // call, UI frames, the status line, flush all, byte-wise channel input and
-// output, and the kernel's link hooks (task end, shutdown, external commands).
+// output, what a task end and the shutdown do to the channels, and the
+// link hooks.
 #include "link/link.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/trace.h"
 #include "link/agw.h"
+#include "link/hooks.h"
 #include "link/link_config.h"
 #include "link/link_int.h"
 #include "link/tcp.h"
@@ -20,8 +21,6 @@
 #include "util/strings.h"
 
 channel_t channels[channel_table_size];
-task_function link_user_task = nullptr;
-int (*tcp_login)(char* call_out) = nullptr;
 bool logind_active = false;
 unsigned tcp_login_minutes = 3;
 
@@ -35,15 +34,6 @@ constexpr int discard_blocks_max = 4096;
 
 std::vector<link_driver*> drivers;
 
-long host_free_memory() {
-  FILE* f = std::fopen("/proc/meminfo", "r");
-  long kb = -1;
-  char line[128];
-  while (f && std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "MemAvailable: %ld kB", &kb) == 1) break;
-  if (f) std::fclose(f);
-  return kb < 0 ? 1L << 30 : kb * 1024;
-}
 
 void clear_channel(channel_t& c) {
   c.driver = nullptr;
@@ -55,6 +45,8 @@ void clear_channel(channel_t& c) {
   c.read_index = 0;
   c.lookahead = -1;
   c.after_cr = false;
+  c.line_cr = false;
+  c.peer_crlf = false;
   c.waiter = -1;
 }
 
@@ -109,7 +101,7 @@ void tcp_usertask(char*) {
   }
   t_timeout(tcp_login_minutes);
   char call[call_size] = "";
-  if (!tcp_login || !link_user_task || !tcp_login(call) || !call[0]) {
+  if (!link_hooks.tcp_login || !link_hooks.user_task || !link_hooks.tcp_login(call) || !call[0]) {
     putflush();
     link_disconnect(1);
     return;
@@ -119,7 +111,7 @@ void tcp_usertask(char*) {
   copy_word(text, call_size, call);
   upper_case(text);
   std::strcat(text, " TCP/IP");
-  link_user_task(text);
+  link_hooks.user_task(text);
 }
 
 // Accept on callsign call for channel ch (0: refuse whatever comes): 1 when a
@@ -129,7 +121,7 @@ int accept_on(const char* call, int ch) {
     if (!d->present()) continue;
     int conn = d->accept(call);
     if (!conn) continue;
-    if (ch == 0 || link_free_memory() <= min_free_memory) {
+    if (ch == 0 || (link_hooks.free_memory && link_hooks.free_memory() <= min_free_memory)) {
       trace(trace_report, "logind", ch ? "no memory" : "no free channel");
       d->disconnect(conn);
       d->release(conn);
@@ -153,7 +145,7 @@ int accept_on(const char* call, int ch) {
                       first);
       }
     }
-    task_function fn = login ? tcp_usertask : link_user_task;
+    task_function fn = login ? tcp_usertask : link_hooks.user_task;
     if (!fn || (!login && !text[0])) {
       d->disconnect(conn);
       d->release(conn);
@@ -228,27 +220,34 @@ struct pending_connect {
   }
 };
 
-// Kernel hooks.
-void hook_disconnect(int port) {
+}  // namespace
+
+long host_free_memory() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  long kb = -1;
+  char line[128];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "MemAvailable: %ld kB", &kb) == 1) break;
+  if (f) std::fclose(f);
+  return kb < 0 ? 1L << 30 : kb * 1024;
+}
+
+void link_release(int port) {
   if (!valid_channel(port) || channels[port].state == cs_free) return;
   channel_t& c = channels[port];
   if (c.driver) c.driver->disconnect(c.conn);
   drop_channel(c);
 }
 
-void hook_stop() {
+void link_stop() {
   for (int ch = 1; ch <= last_channel; ch++)
     if (channels[ch].state == cs_outgoing || channels[ch].state == cs_user) {
       int id = task_of_port(ch);
       if (id >= 0 && id != current_id) killtask(id, 1);
     }
-  for (int ch = 1; ch <= last_channel; ch++) hook_disconnect(ch);
+  for (int ch = 1; ch <= last_channel; ch++) link_release(ch);
   for (link_driver* d : drivers) d->monitor(0, false);
 }
-
-}  // namespace
-
-long (*link_free_memory)() = host_free_memory;
 
 // ---- backends -------------------------------------------------------------
 
@@ -467,17 +466,28 @@ int link_getc_nowait(int ch) {
   if (!valid_channel(ch)) return -1;
   channel_t& c = channels[ch];
   int b;
-  if (c.lookahead >= 0) {
-    b = c.lookahead;
-    c.lookahead = -1;
-  } else {
-    if (c.read_index >= c.block.size()) {
-      if (!c.driver) return -1;
-      c.block.clear();
-      c.read_index = 0;
-      if (!c.driver->receive(c.conn, c.block) || c.block.empty()) return -1;
+  for (;;) {
+    if (c.lookahead >= 0) {
+      b = c.lookahead;
+      c.lookahead = -1;
+    } else {
+      if (c.read_index >= c.block.size()) {
+        if (!c.driver) return -1;
+        c.block.clear();
+        c.read_index = 0;
+        if (!c.driver->receive(c.conn, c.block) || c.block.empty()) return -1;
+      }
+      b = c.block[c.read_index++];
     }
-    b = c.block[c.read_index++];
+    if (!c.line_cr) break;
+    // the byte after a line that ended at CR: an LF completes a CR LF line
+    // end when the peer ends its lines so (a line reader skips it anyway); a
+    // peer that ends lines with CR alone may send binary data that begins
+    // with LF
+    c.line_cr = false;
+    bool drop = b == '\n' && c.peer_crlf;
+    c.peer_crlf = b == '\n';
+    if (!drop) break;
   }
   c.after_cr = b == '\r';
   return b;
@@ -565,11 +575,4 @@ void link_init() {
   link_config_load();
   tcp_start();
   agw_start();
-  link_hooks_init();
-}
-
-void link_hooks_init() {
-  kernel_hooks.link_disconnect = hook_disconnect;
-  kernel_hooks.link_flush_all = link_flushall;
-  kernel_hooks.link_stop = hook_stop;
 }

@@ -28,6 +28,9 @@ struct channel_t {
   std::size_t read_index = 0;      // position in it
   int lookahead = -1;              // byte taken by the input test, -1 none
   bool after_cr = false;           // the last byte read was CR
+  bool line_cr = false;            // a line read ended at the last CR
+  bool peer_crlf = false;          // the peer's last line end was CR LF: an LF right
+                                   // after a line's CR belongs to it, also for byte reads
   int waiter = -1;                 // task waiting on this channel (or connecting it), -1 none
 };
 extern channel_t channels[channel_table_size];
@@ -41,17 +44,8 @@ bool link_present();
 // The link daemon (task "logind", flags 0): accepts connections and starts a
 // user task for each; at the shutdown request it stops the mailbox.
 void logind(char* parameter);
-// The task function of a user connection with an AX.25 address: the user
-// layer's boxusertask, started with the connect text "CALL [LASTDIGI FIRSTDIGI]".
-// The own callsign that was called is link_owncall() in the task.
-extern task_function link_user_task;
-// The password login of a way in without an AX.25 address (TCP): "login:",
-// "password:", the user's ttypw, three tries. Runs in the connection's task;
-// returns 1 and the proved callsign, or 0. Null: no TCP login is possible.
-extern int (*tcp_login)(char* call_out);
-// Free memory in bytes for the accept check (default: the host's available
-// memory); a connection is refused at 50000 bytes or less.
-extern long (*link_free_memory)();
+// The host's available memory in bytes (link_hooks.free_memory).
+long host_free_memory();
 
 // Chooses a free SSID for source towards destination (source is changed in
 // place, size bytes); 0 after 16 tries.
@@ -91,9 +85,11 @@ void tnc_trace(const char* argument);
 // One monitored frame as the Monitor shows it (through putf/putch).
 void show_frame(const address_record& frame);
 
-// Start-up: reads link.vrn, starts the TCP and AGW backends and fills the
-// kernel's link hooks. Call once before the main loop (after the change into
-// the home directory).
+// Start-up: reads link.vrn and starts the TCP and AGW backends. Call once
+// before the main loop (after the change into the home directory).
 void link_init();
-// The kernel's link hooks alone (task end, shutdown, external commands).
-void link_hooks_init();
+// What the wiring hands to the kernel (kernel_hooks): a task serving channel
+// port ends (the channel is disconnected and freed); the shutdown ends the
+// link tasks, releases every channel and stops the monitor.
+void link_release(int port);
+void link_stop();

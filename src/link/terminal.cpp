@@ -1,29 +1,21 @@
 // Terminal input and output of the current task over its device (kinds 0
 // none, 1 console window, 3 link channel, 5 file): formatted output, paging,
 // stop and quit requests, HTML entities, line ends, packet-length framing,
-// byte counters, the monitor copy, redirection, and the kernel's terminal hooks.
+// byte counters, the monitor copy, redirection, and what the kernel reaches
+// of the terminal (captured output, byte input, task end, the monitor's test).
 #include "link/terminal.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include "config/messages.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
-#include "kernel/hooks.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "link/hooks.h"
 #include "link/link.h"
-#include "link/window_device.h"
 #include "util/params.h"
-
-// kernel/tasklist.cpp: the writing side of the task monitor and its input test
-
-const window_device* console_window_device = nullptr;
-const char* (*terminal_text)(int number) = ms;
-int (*user_pagelength)(session_t* s) = nullptr;
-int (*user_paclen)(session_t* s) = nullptr;
 
 namespace {
 
@@ -32,7 +24,7 @@ constexpr int page_answer_max = 3, yesno_answer_max = 4;
 constexpr unsigned no_device_wait_ms = 341;
 
 const char* text(int number) {
-  const char* t = terminal_text(number);
+  const char* t = link_hooks.text ? link_hooks.text(number) : nullptr;
   return t ? t : "";
 }
 
@@ -60,7 +52,7 @@ const char* html_entity(int c) {
 // A line end with a session: count the line, prompt when the page is full,
 // and take a CR typed meanwhile as the request to stop the output.
 void line_end(tcb_t* t, session_t* s) {
-  int lines = user_pagelength ? user_pagelength(s) : 0;
+  int lines = link_hooks.pagelength ? link_hooks.pagelength(s) : 0;
   // a page prompt only on a terminal: never into a redirection file
   bool terminal = t->output_kind == io_window || t->output_kind == io_link;
   if (lines <= 0 || s->nopage || !terminal || s->pagelines + 1 < lines) {
@@ -84,7 +76,7 @@ void line_end(tcb_t* t, session_t* s) {
 
 void frame_count(session_t* s, int ch) {
   if (!s) return;
-  int p = user_paclen ? user_paclen(s) : 0;
+  int p = link_hooks.paclen ? link_hooks.paclen(s) : 0;
   if (p <= 0) p = m.paclen;
   if (p > 0 && ++s->framecount >= p) link_flush(ch);
 }
@@ -94,7 +86,7 @@ void device_put(tcb_t* t, session_t* s, int c, bool text) {
   if (t->monitor) monitor_put(t, 'O', static_cast<unsigned char>(c));
   switch (t->output_kind) {
     case io_window:
-      if (console_window_device && t->window) console_window_device->put(t->window, c);
+      if (link_hooks.window && t->window) link_hooks.window->put(t->window, c);
       break;
     case io_link:
       link_putc(t->port, text && c == '\n' ? '\r' : c);
@@ -147,11 +139,11 @@ void end_output_redirection(tcb_t* t, session_t* s) {
 void window_line(tcb_t* t, char* buffer, int n, bool no_line_end) {
   int limit = no_line_end ? n : n - 1;
   buffer[0] = 0;
-  if (!console_window_device || !t->window || limit < 0) {
+  if (!link_hooks.window || !t->window || limit < 0) {
     t_delay(no_device_wait_ms);   // no keyboard: do not spin
     return;
   }
-  int len = console_window_device->edit_line(t->window, buffer, limit);
+  int len = link_hooks.window->edit_line(t->window, buffer, limit);
   if (len < 0) len = 0;
   if (len > limit) len = limit;
   buffer[len] = 0;
@@ -181,6 +173,7 @@ void link_line(tcb_t* t, char* buffer, int n, bool semicolon_ends, bool no_line_
     if (b == ';' && semicolon_ends) break;
     if (b == '\r' || b == '\n') {
       if (!no_line_end) buffer[len++] = '\n';
+      if (b == '\r' && ch >= 1 && ch <= last_channel) channels[ch].line_cr = true;
       break;
     }
     buffer[len++] = static_cast<char>(b);
@@ -210,8 +203,9 @@ void file_line(tcb_t* t, session_t* s, char* buffer, int n, bool no_line_end) {
   if (no_line_end && len && buffer[len - 1] == '\n') buffer[--len] = 0;
 }
 
-// Kernel hooks.
-void send_text_file(const char* path) {
+}  // namespace
+
+void terminal_send_file(const char* path) {
   FILE* f = s_fopen(path, "sr");
   if (!f) return;
   int c;
@@ -225,7 +219,7 @@ void send_text_file(const char* path) {
   s_fclose(f);
 }
 
-int getc_nowait() {
+int terminal_getc_nowait() {
   tcb_t* t = task();
   if (!t) return -1;
   int c = -1;
@@ -246,15 +240,13 @@ int getc_nowait() {
   return c;
 }
 
-void io_end(tcb_t* t) {
+void terminal_io_end(tcb_t* t) {
   if (!t->session) return;
   t->session->infile = nullptr;   // the file layer closes the task's files
   t->session->outfile = nullptr;
 }
 
-int input_waiting() { return inputready() != 0; }
-
-}  // namespace
+int terminal_input_waiting() { return inputready() != 0; }
 
 void vputf(const char* format, va_list args) {
   if (!task()) {   // outside the tasks (start-up, main loop): standard output
@@ -376,9 +368,9 @@ void putflush() {
   tcb_t* t = task();
   if (!t) return;
   // the device of the input kind; output redirected elsewhere is flushed too
-  if ((t->input_kind == io_window || t->output_kind == io_window) && console_window_device &&
+  if ((t->input_kind == io_window || t->output_kind == io_window) && link_hooks.window &&
       t->window)
-    console_window_device->flush(t->window);
+    link_hooks.window->flush(t->window);
   if (t->input_kind == io_link || t->output_kind == io_link) link_flush(t->port);
 }
 
@@ -433,13 +425,4 @@ int redirect_input(const char* path) {
   s->infile = f;
   t->input_kind = io_file;
   return 1;
-}
-
-void terminal_init() {
-  kernel_vputf = vputf;
-  kernel_hooks.send_text_file = send_text_file;
-  kernel_hooks.task_getc_nowait = getc_nowait;
-  kernel_hooks.task_putc = putch;
-  kernel_hooks.task_io_end = io_end;
-  monitor_input_waiting = input_waiting;
 }

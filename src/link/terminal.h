@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include "kernel/session.h"
 
+struct tcb_t;
+
 constexpr int putf_max = 257;   // longest result of one putf
 
 void putf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -33,11 +35,11 @@ int askyesno(const char* argument);   // 1 yes, 0 no, -1 neither
 int redirect_output(const char* path, const char* mode);
 int redirect_input(const char* path);
 
-// Start-up: the kernel's terminal hooks (kputf, captured command output, the
-// byte hooks of the bridged programs, task end) and the monitor's input test.
-void terminal_init();
-
-// Seams to the layers that own the data:
-extern const char* (*terminal_text)(int number);   // numbered texts: ms; tests use a stub
-extern int (*user_pagelength)(session_t* s);      // LINES of the session's user, 0 none
-extern int (*user_paclen)(session_t* s);          // PACLEN of the session's user, 0 none
+// What the wiring hands to the kernel (kernel_hooks): a captured command
+// output file to the task; the next input byte of the task without waiting
+// (-1 none); the release of a task's redirections at its end; whether the
+// current task has input waiting (the task monitor's end).
+void terminal_send_file(const char* path);
+int terminal_getc_nowait();
+void terminal_io_end(tcb_t* task);
+int terminal_input_waiting();

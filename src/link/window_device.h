@@ -1,5 +1,6 @@
 // The console window as a terminal device (input and output kind 1): the
-// console desktop fills this in at start-up; the terminal layer calls it.
+// console desktop provides it, the wiring hands it to the terminal layer
+// (link_hooks.window), which calls it.
 #pragma once
 
 struct window_t;
@@ -11,5 +12,3 @@ struct window_device {
   int (*edit_line)(window_t* window, char* buffer, int max);
   void (*flush)(window_t* window);             // cursor and contents up to date
 };
-
-extern const window_device* console_window_device;   // null: no console

@@ -13,7 +13,6 @@
 #include "link/terminal.h"
 #include "user/cmdmode.h"
 #include "user/userdb.h"
-#include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/params.h"
 #include "util/strings.h"
@@ -160,9 +159,4 @@ void putlogauszug(char* argument) {
     putf(ms(text_count), found);
   else
     putf(ms(text_none));
-}
-
-void logbook_init() {
-  user_hooks.logbuch = logbuch;
-  user_hooks.putlogauszug = putlogauszug;
 }

@@ -12,5 +12,3 @@ void logbuch();
 void putlogauszug(char* argument);
 // The kind letter of the current session's entry.
 char logbook_kind();
-// Registers the logbook with the user sessions (logout and LOG).
-void logbook_init();

@@ -36,9 +36,6 @@
 #include "util/strings.h"
 #include "util/time.h"
 
-void (*erase_message)(char letter, const char* bid) = nullptr;
-int (*mail_transfer)(const char* arguments) = nullptr;
-
 namespace {
 
 constexpr int text_board_refused = 1, text_no_route = 18, text_which = 19, text_erased = 20,
@@ -195,8 +192,8 @@ int markerased(char letter, int unerase, const char* requester) {
   if (use == erase_forwarded && !unerase) h.flags[fl_hold] = 'F';
   if (found) writemailflags();
   if (!unerase && forwarded && h.flags[fl_type] == 'B' && h.bid[0] &&
-      ((use == erase_user && std::strcmp(h.from, me) == 0) || use == erase_kill) && erase_message)
-    erase_message(use, h.bid);
+      ((use == erase_user && std::strcmp(h.from, me) == 0) || use == erase_kill) && store_hooks.erase_message)
+    store_hooks.erase_message(use, h.bid);
   return 1;
 }
 
@@ -370,7 +367,7 @@ int mbchange(char* arguments, int operation, int interactive) {
     }
     copy_cut(fwdlist, sizeof fwdlist, s->mail.fwdlist);
   }
-  if (operation == op_transfer && param[0] && !mail_transfer) {
+  if (operation == op_transfer && param[0] && !store_hooks.mail_transfer) {
     putf("%s", not_available);
     return 0;
   }
@@ -465,7 +462,7 @@ int mbchange(char* arguments, int operation, int interactive) {
           stop = true;
           break;
         }
-        int result = mail_transfer(param);
+        int result = store_hooks.mail_transfer(param);
         int destination_personal = s->personal;
         s->personal = source.personal;
         if (result == 0) {

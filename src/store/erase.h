@@ -41,10 +41,3 @@ int hold_toggle();
 // (result texts printed). Returns the number of mails changed.
 int mbchange(char* arguments, int operation, int interactive);
 
-// Seams to the layers above and beside (null: not present):
-// forward/white pages: the erase message for a forwarded bulletin erased
-// here (letter, the erased mail's BID).
-extern void (*erase_message)(char letter, const char* bid);
-// store/transfer: mbtransfer(SEND arguments) -> 1 copied, 0 failed, 255
-// nothing to do. Null: TRANSFER and CP answer "Not available yet.".
-extern int (*mail_transfer)(const char* arguments);

@@ -1,10 +1,12 @@
 // Hooks through which the message store reaches the layers above it: the user
 // database and login (user/), the BID database, routing lines, addresses,
-// CRC-16 and the forward tables (forward/). Each layer fills its hooks at
-// start-up; a null hook gives the neutral value noted beside it.
+// CRC-16 and the forward tables (forward/); and the parts of the store that
+// are not built yet. The start-up wiring (wiring.cpp) fills them; a null hook
+// gives the neutral value noted beside it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 // What the store needs to know of a user record.
 struct store_user_info {
@@ -49,5 +51,74 @@ struct store_hooks_t {
   int (*crcfile)(const char* name, long offset, uint16_t* crc);
   // forward: the figures of the limits overview. Null: all 0.
   void (*forward_limits)(forward_figures* figures);
+  // user/: copies the user's 512-byte record into record; 1 when the user
+  // exists. Null: nobody is known.
+  int (*load_user)(const char* call, unsigned char* record);
+  // user/: counts a mail read by the user in the user record. Null: only the
+  // session's counter counts.
+  void (*count_read)(const char* call);
+  // user/: the user list of DIR USERS A and L (knownusers: pattern, local
+  // only). Null: "Not available yet.".
+  void (*list_known_users)(const char* pattern, int localonly);
+  // forward/white pages: the erase message for a forwarded bulletin erased
+  // here (letter, the erased mail's BID). Null: none is sent.
+  void (*erase_message)(char letter, const char* bid);
+  // store/transfer: mbtransfer(SEND arguments) -> 1 copied, 0 failed, 255
+  // nothing to do. Null: TRANSFER and CP answer "Not available yet.".
+  int (*mail_transfer)(const char* arguments);
 };
 extern store_hooks_t store_hooks;
+
+// What intake and storing need from forward/ and user/.
+struct intake_hooks_t {
+  // forward/bid: the incoming-BID slots of all sessions (bidtmpbusy,
+  // bidtmpput, bidtmpclear). Null: no slot busy, nothing kept.
+  int (*bidtmpbusy)(const char* bid);
+  void (*bidtmpput)(const char* bid, int slot);
+  void (*bidtmpclear)(int slot);
+  // forward/routing: weiterleiten(mybbsmode, to) on the session's mail:
+  // 0 no route, 1 forward (fwdlist filled, at may change), 2 local. Null: 2.
+  int (*weiterleiten)(int mybbsmode, const char* to);
+  // forward/queues: add_fwdfile(fromcall, delay in minutes) queues the
+  // current mail for the partners of its fwdlist; add_hold records a hold
+  // reason. Null: nothing queued, nothing recorded.
+  void (*add_fwdfile)(const char* fromcall, int delay);
+  void (*add_hold)(const char* reason);
+  // forward/protocol: the partner of this session wants a further "OK"
+  // after the title line (partner option E); it may send binary parts; a
+  // protocol message to it ("disk is full"). Null: 0, 0, nothing.
+  int (*fwd_ok_after_title)();
+  int (*fwd_binary)();
+  void (*fwd_message)(const char* text);
+  // forward/hadr: update_hadr(R: line, hops, origin) for every R: line of a
+  // received mail; hadrtime(call) != 0 when call is a known mailbox.
+  // Null: nothing learned, no mailbox known.
+  void (*update_hadr)(const char* rline, int hops, int origin);
+  std::time_t (*hadrtime)(const char* call);
+  // forward/white pages: scan_wp after a mail was stored; remerase for a
+  // received "E" message (area, erase BID, sender, BID to erase, by).
+  // Null: nothing.
+  void (*scan_wp)();
+  void (*remerase)(const char* area, const char* erasebid, const char* from,
+                   const char* bulletinbid, const char* by);
+  // user/: the last of a chain of new callsigns (get_newcall: 1 and result,
+  // 7 bytes); the home mailbox of call from an "M" message or, learned
+  // only, from a routing line; the name of a sender; the mail counters;
+  // the sender's forward delay in seconds; the quota check (prints its
+  // texts, 1 used up); a generated mail (genmail); the start of a user's
+  // store-and-forward and of the TELL and PING responders. Null: nothing,
+  // no new callsign, no delay, quota not used up.
+  int (*get_newcall)(const char* call, char* result);
+  void (*home_mailbox)(const char* call, const char* address, std::time_t time, const char* bid,
+                       int learned);
+  void (*set_name)(const char* call, const char* name);
+  void (*inc_mailsto)(const char* call);
+  void (*inc_mailsfrom)(const char* call);
+  long (*get_fdelay)(const char* call);
+  int (*quotacheck)();
+  void (*genmail)(const char* header, const char* text);
+  void (*user_forward)(const char* call);
+  void (*tellresp)();
+  void (*pingresp)();
+};
+extern intake_hooks_t intake_hooks;

@@ -36,8 +36,6 @@
 #include "util/strings.h"
 #include "util/time.h"
 
-intake_hooks_t intake_hooks{};
-
 namespace {
 
 constexpr int text_board_denied = 1, text_local_here = 2, text_no_route = 3, text_subject = 4,

@@ -2,11 +2,12 @@
 // taken. mbsend runs the whole dialogue (users, forward partners, imports);
 // wantmail decides whether a mail is wanted; the reject list reject.vrn, the
 // address conversion list convat.vrn, the reject log and the notice for a
-// mail without route. Also the hooks through which intake and storing reach
-// the layers above the store.
+// mail without route. The hooks through which intake and storing reach the
+// layers above the store are in store/hooks.h.
 #pragma once
 #include <cstddef>
 #include <ctime>
+#include "store/hooks.h"
 
 constexpr int reason_max = 60;            // characters of a refusal reason
 constexpr int rule_line_max = 79;         // characters of a reject.vrn line read
@@ -20,60 +21,6 @@ constexpr int special_subject_max = 75;   // "M" and "E" messages
 constexpr char want_accept = '+', want_refuse = '-', want_later = '=', want_reject = 'R',
                want_retry = 'L';
 
-// What intake and storing need from forward/ and user/, filled at start-up.
-// A null hook gives the neutral value noted beside it.
-struct intake_hooks_t {
-  // forward/bid: the incoming-BID slots of all sessions (bidtmpbusy,
-  // bidtmpput, bidtmpclear). Null: no slot busy, nothing kept.
-  int (*bidtmpbusy)(const char* bid);
-  void (*bidtmpput)(const char* bid, int slot);
-  void (*bidtmpclear)(int slot);
-  // forward/routing: weiterleiten(mybbsmode, to) on the session's mail:
-  // 0 no route, 1 forward (fwdlist filled, at may change), 2 local. Null: 2.
-  int (*weiterleiten)(int mybbsmode, const char* to);
-  // forward/queues: add_fwdfile(fromcall, delay in minutes) queues the
-  // current mail for the partners of its fwdlist; add_hold records a hold
-  // reason. Null: nothing queued, nothing recorded.
-  void (*add_fwdfile)(const char* fromcall, int delay);
-  void (*add_hold)(const char* reason);
-  // forward/protocol: the partner of this session wants a further "OK"
-  // after the title line (partner option E); it may send binary parts; a
-  // protocol message to it ("disk is full"). Null: 0, 0, nothing.
-  int (*fwd_ok_after_title)();
-  int (*fwd_binary)();
-  void (*fwd_message)(const char* text);
-  // forward/hadr: update_hadr(R: line, hops, origin) for every R: line of a
-  // received mail; hadrtime(call) != 0 when call is a known mailbox.
-  // Null: nothing learned, no mailbox known.
-  void (*update_hadr)(const char* rline, int hops, int origin);
-  std::time_t (*hadrtime)(const char* call);
-  // forward/white pages: scan_wp after a mail was stored; remerase for a
-  // received "E" message (area, erase BID, sender, BID to erase, by).
-  // Null: nothing.
-  void (*scan_wp)();
-  void (*remerase)(const char* area, const char* erasebid, const char* from,
-                   const char* bulletinbid, const char* by);
-  // user/: the last of a chain of new callsigns (get_newcall: 1 and result,
-  // 7 bytes); the home mailbox of call from an "M" message or, learned
-  // only, from a routing line; the name of a sender; the mail counters;
-  // the sender's forward delay in seconds; the quota check (prints its
-  // texts, 1 used up); a generated mail (genmail); the start of a user's
-  // store-and-forward and of the TELL and PING responders. Null: nothing,
-  // no new callsign, no delay, quota not used up.
-  int (*get_newcall)(const char* call, char* result);
-  void (*home_mailbox)(const char* call, const char* address, std::time_t time, const char* bid,
-                       int learned);
-  void (*set_name)(const char* call, const char* name);
-  void (*inc_mailsto)(const char* call);
-  void (*inc_mailsfrom)(const char* call);
-  long (*get_fdelay)(const char* call);
-  int (*quotacheck)();
-  void (*genmail)(const char* header, const char* text);
-  void (*user_forward)(const char* call);
-  void (*tellresp)();
-  void (*pingresp)();
-};
-extern intake_hooks_t intake_hooks;
 
 // The SEND dialogue for the session's mail. The caller has set the mail
 // type (s->mail.flags[fl_type]: '?' S, 'A' SA, 'B' SB, 'P' SP) and

@@ -23,6 +23,7 @@
 #include "link/terminal.h"
 #include "store/boards.h"
 #include "store/header.h"
+#include "store/hooks.h"
 #include "store/pattern.h"
 #include "store/reading.h"
 #include "store/rebuild.h"
@@ -36,8 +37,6 @@
 #include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
-
-void (*list_known_users)(const char* pattern, int localonly) = nullptr;
 
 namespace {
 
@@ -631,11 +630,11 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
       const char* after = getword(rest, word, word_max);
       char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
       if (kind == 'A' || kind == 'L') {
-        if (!list_known_users) {
+        if (!store_hooks.list_known_users) {
           putf("%s", not_available);
           return 0;
         }
-        list_known_users(after, kind == 'L');
+        store_hooks.list_known_users(after, kind == 'L');
         return 1;
       }
       if (kind == 'M') {

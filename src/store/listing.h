@@ -51,6 +51,3 @@ int typed_board(const char* name, char* out, std::size_t size);
 void mailbeacon(char* parameter);
 int beacon_start(const char* argument);
 
-// Seam to the user layer: the user list of DIR USERS A and L (knownusers:
-// pattern, local only). Null: "Not available yet.".
-extern void (*list_known_users)(const char* pattern, int localonly);

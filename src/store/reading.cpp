@@ -35,8 +35,6 @@
 #include "util/strings.h"
 #include "util/time.h"
 
-void (*store_count_read)(const char* call) = nullptr;
-
 namespace {
 
 constexpr int text_subject = 4, text_which = 19, text_nothing = 31, text_erase_q = 32,
@@ -630,7 +628,7 @@ void read_file(int headeronly) {
   s_fclose(f);
   if (!(previous == '\n' && quiet)) putf("\n");
   s->sentcount++;
-  if (store_count_read) store_count_read(s->call);
+  if (store_hooks.count_read) store_hooks.count_read(s->call);
 }
 
 void sendbin(std::FILE* f) {

@@ -86,6 +86,3 @@ struct mail_context {
 void save_context(mail_context& c);
 void restore_context(const mail_context& c);
 
-// Seam to the user layer: counts a mail read by the user in the user record
-// (null: only the session's counter counts).
-extern void (*store_count_read)(const char* call);

@@ -4,9 +4,8 @@
 
 #include <cstring>
 #include "kernel/task.h"
+#include "store/hooks.h"
 #include "util/endian.h"
-
-int (*store_load_user)(const char* call, unsigned char* record) = nullptr;
 
 namespace {
 
@@ -44,7 +43,7 @@ user_view own_user_view() {
 
 int load_user_view(const char* call, user_view& v) {
   unsigned char record[user_record_size] = {};
-  int found = store_load_user && store_load_user(call, record);
+  int found = store_hooks.load_user && store_hooks.load_user(call, record);
   read_user_view(record, v);
   return found;
 }

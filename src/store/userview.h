@@ -44,9 +44,5 @@ void read_user_view(const unsigned char* record, user_view& v);
 // The session's own user.
 user_view own_user_view();
 // Another user's record: 1 when the user exists. Without the hook
-// (store_load_user null) nobody is known.
+// (store_hooks.load_user null) nobody is known.
 int load_user_view(const char* call, user_view& v);
-
-// Filled by the user layer: copies the user's 512-byte record into record;
-// 1 when the user exists, 0 otherwise.
-extern int (*store_load_user)(const char* call, unsigned char* record);

@@ -141,6 +141,18 @@ void cmd_wall(char* argument, int) {
 
 void cmd_help(char* argument, int) { dohelp(argument); }
 
+// VUVUDIVI, FS, FILESERVER: one file-server command, or without one the
+// file-server mode (unless the file server is off).
+void cmd_fs(char* argument, int) {
+  if (!user_hooks.fileserver) {
+    putf("%s", not_available);
+    return;
+  }
+  char line[cmd_text_max + 1];
+  std::snprintf(line, sizeof line, "%s", *argument || m.fspath[0] == 'o' || m.fspath[0] == 'O' ? argument : "cmdmode");
+  user_hooks.fileserver(line);
+}
+
 void cmd_alter(char* argument, int command) {
   switch (command) {
     case k_alter: alter_cmd(argument); break;
@@ -373,9 +385,9 @@ const command_t commands[command_count] = {
     {"MD2", T | C, cmd_auth},
     {"MD5", T | C, cmd_auth},
     {"RLOG", 0, cmd_file},
-    {"VUVUDIVI", T | C | S8, nullptr},
-    {"FS", T | C | S8, nullptr},
-    {"FILESERVER", T | C | S8, nullptr},
+    {"VUVUDIVI", T | C | S8, cmd_fs},
+    {"FS", T | C | S8, cmd_fs},
+    {"FILESERVER", T | C | S8, cmd_fs},
     {"CHECKCOUNT", 0, nullptr},
     {"RUNUTILS", 0, nullptr},
     {"TELL", 0, cmd_tell},
@@ -494,6 +506,10 @@ int cmdmode(const char* input, int interactive) {
   char* text = line;
   while (*text == ' ') text++;
   if (interactive && user()->echo && current_tcb->input_kind == io_link) putf("%s\n", text);
+  if (s->fsmode && user_hooks.fileserver) {
+    user_hooks.fileserver(text);
+    return 0;
+  }
   if (!*text) {
     putf("\n");
     s->idlecount++;
@@ -552,9 +568,13 @@ void cmdloop(int showprompt) {
     user_t* u = user();
     if (showprompt) {
       emptylines();
-      if (u->helplevel) putf(ms(text_prompt));
-      char prompt[macro_text_max + 1];
-      putf("%s", expandmacros(u->prompt, prompt));
+      if (s->fsmode && user_hooks.fs_prompt) {
+        user_hooks.fs_prompt();
+      } else {
+        if (u->helplevel) putf(ms(text_prompt));
+        char prompt[macro_text_max + 1];
+        putf("%s", expandmacros(u->prompt, prompt));
+      }
       putflush();
     }
     if (inputready()) {

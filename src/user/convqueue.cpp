@@ -1,15 +1,14 @@
 // The conversation message queue of every session: mbtalk splits a text into
 // pieces and hands them to the receiving sessions, convin appends one block
 // (owned by the receiving task), convshow delivers the blocks of the current
-// session, convreport tells the sender. Also the kernel's hooks for the
-// time-out notices and the shutdown notice.
+// session, convreport tells the sender; a line for a session from the kernel
+// (time-out notices) and the shutdown notice.
 #include "user/convqueue.h"
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
 #include "config/text.h"
-#include "kernel/hooks.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -51,15 +50,14 @@ int task_of_session(const session_t* s) {
   return -1;
 }
 
-// Kernel hooks.
-void hook_message(session_t* s, const char* from, const char* text) {
+}  // namespace
+
+void conv_message(session_t* s, const char* from, const char* text) {
   int id = task_of_session(s);
   if (id >= 0) convin(id, s, from, text, 1);
 }
 
-void hook_shutdown() { mbtalk("SYSTEM", "ALL", "Mailbox shutdown."); }
-
-}  // namespace
+void conv_shutdown() { mbtalk("SYSTEM", "ALL", "Mailbox shutdown."); }
 
 int convcount(const session_t* s) {
   int n = 0;
@@ -158,9 +156,4 @@ void convreport(int result, const char* name) {
     putf("*** %s: %d lines pending.\n", who, result);
   else if (result > conv_queue_max)
     putf("*** %s: too many lines pending.\n", who);
-}
-
-void convqueue_init() {
-  kernel_hooks.conv_message = hook_message;
-  kernel_hooks.conv_shutdown = hook_shutdown;
 }

@@ -30,5 +30,7 @@ void convreport(int result, const char* name);
 // Number of blocks waiting for session s.
 int convcount(const session_t* s);
 
-// Fills the kernel's conversation hooks (time-out notices, shutdown notice).
-void convqueue_init();
+// Fills the kernel's conversation hooks (time-out notices, shutdown notice).// What the wiring hands to the kernel (kernel_hooks): a line for the session
+// of s with the conversation header; the shutdown notice to all users.
+void conv_message(session_t* s, const char* from, const char* text);
+void conv_shutdown();

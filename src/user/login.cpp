@@ -2,22 +2,18 @@
 // login task "Sysop" with getlogin (and getlogin's password mode for the TCP
 // way in), import jobs, usersession with its access check, mblogin with the
 // status rules, the password challenge and the welcome, mblogout, the login
-// text files and the news, and the hooks through which lower layers reach
-// the sessions (user_init).
+// text files and the news.
 #include "user/login.h"
 #include <strings.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include "config/cron.h"
 #include "config/messages.h"
 #include "config/text.h"
-#include "console/console.h"
 #include "forward/bid.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
-#include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -32,7 +28,6 @@
 #include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/hooks.h"
 #include "util/macros.h"
 #include "util/mailname.h"
 #include "util/params.h"
@@ -84,42 +79,7 @@ void read_answer(char* out, int keep) {
   secret_wipe(line, sizeof line);
 }
 
-// Hooks of the lower layers.
-const char* hook_user_name(const char* call) {
-  static user_t u;
-  return loaduser(call, &u, 0) ? u.name : "";
-}
-user_t* session_record() {
-  session_t* s = own();
-  return s && s->call[0] ? session_user(s) : nullptr;
-}
-int hook_help_level() { return session_record() ? session_record()->helplevel : 0; }
-std::time_t hook_previous_login() { return session_record() ? session_record()->lastlogin : 0; }
-const char* hook_record_name() { return session_record() ? session_record()->name : ""; }
-int hook_linefeeds() { return session_record() ? session_record()->lf : 0; }
-int hook_pagelength(session_t* s) { return s->call[0] ? session_user(s)->lines : 0; }
-int hook_paclen(session_t* s) { return s->call[0] ? session_user(s)->paclen : 0; }
-int hook_tcp_login(char* call) { return getlogin(call, 1, "TCP/IP") != 0; }
-
 }  // namespace
-
-void user_init() {
-  kernel_hooks.logout = mblogout;
-  kernel_hooks.user_name = hook_user_name;
-  convqueue_init();
-  util_hooks.help_level = hook_help_level;
-  util_hooks.previous_login = hook_previous_login;
-  util_hooks.user_name = hook_record_name;
-  util_hooks.linefeeds = hook_linefeeds;
-  user_speech_of = msg_callspeech;
-  user_pagelength = hook_pagelength;
-  user_paclen = hook_paclen;
-  link_user_task = boxusertask;
-  tcp_login = hook_tcp_login;
-  console_login = console_session;
-  cron_setjob(job_import, start_import);
-  user_hooks.sysopcmd = sysopcmd;
-}
 
 // ---- text files -----------------------------------------------------------
 
@@ -511,6 +471,7 @@ void welcome(session_t* s, user_t* u) {
   std::snprintf(commands, sizeof commands, "%s", u->command);
   u->lastlogin = static_cast<uint32_t>(s->logintime);
   saveuser(u);
+  if (user_hooks.fs_reset) user_hooks.fs_reset();
   for (char* c = commands; *c;) {
     char* comma = std::strchr(c, ',');
     if (comma) *comma = 0;

@@ -19,11 +19,6 @@ constexpr int lt_relogin = 0, lt_user = 1, lt_userfwd = 2, lt_fwdout = 3, lt_thi
 // how of mblogout
 constexpr int lo_logout = 0, lo_kill = 1, lo_disconnect = 2;
 
-// Fills the hooks of the kernel, the utilities, the terminal, the link layer,
-// the console and cron through which they reach the sessions. Call once at
-// start-up, before the main loop.
-void user_init();
-
 void boxusertask(char* connect_text);
 void sysoptask(char* parameter);          // the console login task "Sysop"
 // The login of a console session (Ctrl-F3 or the console socket).

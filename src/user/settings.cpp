@@ -18,14 +18,11 @@
 #include "user/cmdmode.h"
 #include "user/login.h"
 #include "user/password.h"
+#include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
-
-void (*put_mybbs_lines)(const wpentry& entry) = nullptr;
-void (*settings_expand_hadr)(char* address, int level) = nullptr;
-void (*settings_showpath)(const char* address, int mode) = nullptr;
 
 namespace {
 
@@ -895,7 +892,7 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
   if (std::strcmp(newbox, m.boxcall) && static_cast<unsigned char>(u.ufwd[0]) > 1)
     std::memset(u.ufwd, 0, sizeof u.ufwd);
   saveuser(&u);
-  if (b[0] && put_mybbs_lines) {
+  if (b[0] && user_hooks.put_mybbs_lines) {
     session_t* s = current_session;
     wpentry e{};
     copy_cut(e.call, sizeof e.call, c);
@@ -913,7 +910,7 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
     copy_cut(e.name, sizeof e.name, n);
     copy_cut(e.zip, sizeof e.zip, "?");
     copy_cut(e.location, sizeof e.location, "?");
-    put_mybbs_lines(e);
+    user_hooks.put_mybbs_lines(e);
   }
   return 1;
 }
@@ -928,7 +925,7 @@ int setmybbs_cmd(user_t* u, char* address, int check, std::time_t time) {
   if (check) {
     cutat(a, '-');
     if (addrkind(a) != 1) return 0;
-    if (settings_expand_hadr) settings_expand_hadr(a, static_cast<int>(m.hadrstore));
+    if (user_hooks.expand_hadr) user_hooks.expand_hadr(a, static_cast<int>(m.hadrstore));
     if (!std::strcmp(callpart(a), u->call)) return 0;
     std::snprintf(bid, sizeof bid, "%s", newbid());
   }
@@ -938,7 +935,7 @@ int setmybbs_cmd(user_t* u, char* address, int check, std::time_t time) {
   if (loaduser(call, u, 0)) seal(u);
   putf(ms(t_mybbs_set), a);
   if (bid[0]) putf(ms(t_mybbs_bid), bid);
-  if (settings_showpath) settings_showpath(a, 0);
+  if (user_hooks.showpath) user_hooks.showpath(a, 0);
   return 1;
 }
 

@@ -38,14 +38,6 @@ struct wpentry {
   char zip[9];
   char location[31];
 };
-// The white pages' home-box announcement: set_mybbs hands it every home
-// mailbox it accepts that came with a BID. Null until the white pages are there.
-extern void (*put_mybbs_lines)(const wpentry& entry);
-// The address database: completes a mailbox callsign to its hierarchical
-// address in place (expand_hadr) and shows the route to it (showpath, mode 0).
-// Null until that database is there: the address stays as typed, no route.
-extern void (*settings_expand_hadr)(char* address, int level);
-extern void (*settings_showpath)(const char* address, int mode);
 
 // Home mailbox update; time 0: none given (then now). Returns 1 when the
 // stored home mailbox was replaced.

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include "config/messages.h"
 #include "forward/bid.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
@@ -33,8 +34,6 @@
 #include "util/files.h"
 #include "util/params.h"
 #include "util/strings.h"
-
-const char* (*user_speech_of)(const char* call) = nullptr;
 
 namespace {
 
@@ -332,7 +331,7 @@ void userdefaults(const char* call, user_t* u) {
   u->next = next;
   copy_call(u->call, call);
   std::snprintf(u->prompt, sizeof u->prompt, "%s", m.defprompt);
-  std::snprintf(u->speech, sizeof u->speech, "%s", user_speech_of ? user_speech_of(u->call) : "");
+  std::snprintf(u->speech, sizeof u->speech, "%s", msg_callspeech(u->call));
   std::snprintf(u->command, sizeof u->command, "%s", m.defcmd);
   u->helplevel = static_cast<uint16_t>(m.defhelp);
   u->lines = static_cast<uint16_t>(m.deflines);

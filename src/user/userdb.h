@@ -115,5 +115,3 @@ void usercache_clear();
 // constant-time comparison of a typed secret with a stored one
 bool secret_equal(const char* typed, const char* stored);
 
-// language code for a new user's callsign; filled in by the texts layer
-extern const char* (*user_speech_of)(const char* call);

@@ -1,10 +1,12 @@
-// Seams through which the login and the command interpreter reach code they
-// cannot link: the periphery above them (logbook, run utilities) and the
-// subsystems whose start-up steps or session parts are registered by their
-// own layer at start-up; also the sysop commands, which tests may leave out.
-// A null hook means that part is not present: the start-up skips its step, a
-// command answers "Not available yet.".
+// Hooks through which the login, the command interpreter and the user
+// settings reach code they cannot link: the periphery above them (logbook,
+// run utilities), the forward layer and the address database, the board tree
+// of the store and the language texts. The start-up wiring (wiring.cpp) fills
+// them; tests may leave some out. A null hook means that part is not present:
+// the start-up skips its step, a command answers "Not available yet.".
 #pragma once
+
+struct wpentry;
 
 struct user_hooks_t {
   // start-up steps of mbmainbegin, in their order
@@ -20,6 +22,19 @@ struct user_hooks_t {
   void (*putlogauszug)(char* argument);     // the command LOG
   // words the command table does not know: 1 when taken
   int (*runutil)(char* line);     // run utilities
-  int (*sysopcmd)(char* line);    // sysop commands (user/sysop, filled by user_init)
+  int (*sysopcmd)(char* line);    // sysop commands (user/sysop)
+  // white pages: set_mybbs hands every home mailbox it accepts that came with
+  // a BID. Null: nothing announced.
+  void (*put_mybbs_lines)(const wpentry& entry);
+  // address database: completes a mailbox callsign to its hierarchical
+  // address in place and shows the route to it (mode 0). Null: the address
+  // stays as typed, no route.
+  void (*expand_hadr)(char* address, int level);
+  void (*showpath)(const char* address, int mode);
+  // the file server (fileserver): one command, the prompt of its mode, the
+  // session's path reset at login. Null: FS answers "Not available yet."
+  void (*fileserver)(char* line);
+  void (*fs_prompt)();
+  void (*fs_reset)();
 };
 extern user_hooks_t user_hooks;

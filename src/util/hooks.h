@@ -1,7 +1,7 @@
 // Hooks through which the utilities reach the layers above them: numbered
 // texts (config), the user record of the session (user), the check list
-// (store) and the processor-load samples (main loop). Each layer fills its
-// hooks at start-up; a null hook gives the neutral value noted beside it.
+// (store) and the processor-load samples (main loop). The start-up wiring
+// (wiring.cpp) fills them; a null hook gives the neutral value noted beside it.
 #pragma once
 #include <ctime>
 

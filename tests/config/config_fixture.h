@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include "kernel/hooks.h"
 #include "support/file_text.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
@@ -28,11 +29,11 @@ class ConfigHome : public ::testing::Test {
     mkdir("msg", 0755);
     tracelevel = 0;
     captured() = &output;
-    kernel_vputf = capture;
+    kernel_hooks.vputf = capture;
   }
 
   void TearDown() override {
-    kernel_vputf = nullptr;
+    kernel_hooks.vputf = nullptr;
     captured() = nullptr;
     if (chdir("/tmp") == 0) std::system(("rm -rf " + dir_).c_str());
   }

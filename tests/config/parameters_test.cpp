@@ -1,6 +1,7 @@
 // Tests of the mailbox parameters: the parser (abbreviations, corrections,
 // comments in the file and typed), parsave/parload round trip, the start-up
 // load with missing, damaged and migrated files.
+#include "config/hooks.h"
 #include "config/parameters.h"
 
 #include <fcntl.h>
@@ -326,7 +327,7 @@ TEST_F(Parameters, FailedSaveLeavesTheOldFile) {
 TEST_F(Parameters, OwnAddressEntryIsRefreshedOnLoadAndSave) {
   static int refreshed;
   refreshed = 0;
-  hadr_refresh_own = [] { refreshed++; };
+  config_hooks.hadr_refresh_own = [] { refreshed++; };
   parload();                  // once by the start-up save, once after the mycall list
   EXPECT_EQ(refreshed, 2);
   parsave();
@@ -334,7 +335,7 @@ TEST_F(Parameters, OwnAddressEntryIsRefreshedOnLoadAndSave) {
   m.boxcall[0] = 0;           // nothing saved, nothing refreshed
   parsave();
   EXPECT_EQ(refreshed, 3);
-  hadr_refresh_own = nullptr;
+  config_hooks.hadr_refresh_own = nullptr;
 }
 
 }  // namespace

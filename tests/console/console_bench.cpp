@@ -13,6 +13,7 @@
 #include <thread>
 #include "console/console_int.h"
 #include "kernel/task.h"
+#include "link/hooks.h"
 #include "link/window_device.h"
 #include "support/run_tasks.h"
 #include "util/params.h"
@@ -57,7 +58,7 @@ result run(int scrolldelay, int lines) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < lines; i++) {
           int n = std::snprintf(line, sizeof line, "line %d of the benchmark output\n", i);
-          for (int k = 0; k < n; k++) console_window_device->put(w, line[k]);
+          for (int k = 0; k < n; k++) link_hooks.window->put(w, line[k]);
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       },

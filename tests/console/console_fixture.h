@@ -6,11 +6,15 @@
 #include <string>
 #include "console/console_int.h"
 #include "kernel/mainloop.h"
+#include "link/hooks.h"
 #include "util/params.h"
+#include "wiring.h"
 
 struct ConsoleTest : ::testing::Test {
   void SetUp() override {
     console_start(nullptr, nullptr);
+    wire_kernel_console();
+    link_hooks.window = &console_device;
     display_off = false;     // the main loop runs the refresh step
     screen_on = true;
     m.scrolldelay = 1;

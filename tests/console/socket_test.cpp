@@ -14,8 +14,10 @@
 #include <string>
 #include <thread>
 #include "console/console_fixture.h"
+#include "console/hooks.h"
 #include "integration/process.h"
 #include "kernel/task.h"
+#include "link/hooks.h"
 #include "link/window_device.h"
 #include "support/run_tasks.h"
 
@@ -56,7 +58,7 @@ bool session_started, session_done;
 void echo_login(const char* call) {
   session_started = true;
   window_t* w = current_tcb->window;
-  const window_device* d = console_window_device;
+  const window_device* d = link_hooks.window;
   for (const char* p = "login:"; *p; p++) d->put(w, *p);
   for (const char* p = call; *p; p++) d->put(w, *p);
   char line[81];
@@ -80,7 +82,7 @@ TEST_F(ConsoleTest, SocketCarriesLineInputAndOutputOfASessionWindow) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  console_login = echo_login;
+  console_hooks.login = echo_login;
   session_done = false;
   std::string first, second, after_bye;
   std::thread client([&] {
@@ -102,7 +104,7 @@ TEST_F(ConsoleTest, SocketCarriesLineInputAndOutputOfASessionWindow) {
     t_delay(100);
   });
   client.join();
-  console_login = nullptr;
+  console_hooks.login = nullptr;
   EXPECT_EQ(first, "login:");
   EXPECT_EQ(second, "got <hello world>\ngot <second>\n");   // no echo of the typed lines
   EXPECT_EQ(after_bye, "");
@@ -116,7 +118,7 @@ TEST_F(ConsoleTest, SocketSessionEndsWhenTheClientGoesAway) {
   char dir[] = "/tmp/varnuma-sock-XXXXXX";
   std::string path = std::string(mkdtemp(dir)) + "/console.sock";
   ASSERT_TRUE(console_socket_open(path.c_str()));
-  console_login = echo_login;
+  console_hooks.login = echo_login;
   session_started = session_done = false;
   int tasks_at_end = -1;
   std::string got;
@@ -138,7 +140,7 @@ TEST_F(ConsoleTest, SocketSessionEndsWhenTheClientGoesAway) {
   client.join();
   EXPECT_EQ(got, "login:");
   EXPECT_TRUE(session_started);
-  console_login = nullptr;
+  console_hooks.login = nullptr;
   EXPECT_EQ(tasks_at_end, 0);          // the session task was ended
   EXPECT_FALSE(session_done);
   console_socket_close();

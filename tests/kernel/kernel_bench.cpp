@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "kernel/hooks.h"
 #include "kernel/task.h"
 #include "kernel/task_int.h"
 #include "kernel/terminal_out.h"
@@ -70,7 +71,7 @@ void trace_through_console() {
   constexpr int lines = 20000;
   char dir[] = "/tmp/varnuma-bench-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) return;
-  kernel_vputf = null_output;
+  kernel_hooks.vputf = null_output;
   tracelevel = 5;   // the ring only, no trace files
   run_as_task([] {
     int console = t_start(0, 0, console_task, "Console");
@@ -81,7 +82,7 @@ void trace_through_console() {
                 lines, s, lines / s);
     killtask(console, 0);
   });
-  kernel_vputf = nullptr;
+  kernel_hooks.vputf = nullptr;
 }
 
 void idle_cpu() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "kernel/clock.h"
+#include "kernel/hooks.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
@@ -153,9 +154,9 @@ TEST(Task, ListMarksABusyTaskAndNamesTasks) {
   run_as_task([] {
     int id = t_start(tf_session, 0, [](char*) { for (;;) t_yield(y_always); }, "BUSY");
     captured.clear();
-    kernel_vputf = capture;
+    kernel_hooks.vputf = capture;
     listprocess(1u << ('B' - 'A'));
-    kernel_vputf = nullptr;
+    kernel_hooks.vputf = nullptr;
     EXPECT_NE(captured.find("Task "), std::string::npos);
     std::size_t line = captured.find("BUSY");
     ASSERT_NE(line, std::string::npos);
@@ -168,9 +169,9 @@ TEST(Task, MonitorEndsWhenTheWatchedTaskDies) {
   run_as_task([] {
     int id = t_start(0, 0, [](char*) { t_delay(300); }, "short");
     captured.clear();
-    kernel_vputf = capture;
+    kernel_hooks.vputf = capture;
     EXPECT_EQ(monitor(id, ""), 1);
-    kernel_vputf = nullptr;
+    kernel_hooks.vputf = nullptr;
     EXPECT_NE(captured.find("monitor: server task died.\n"), std::string::npos);
     EXPECT_EQ(monitor(t_id(), ""), 0);
   });

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
@@ -70,13 +71,13 @@ TEST(Watchdog, LoadReportNamesTheTaskThatRanLongest) {
     for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
          std::chrono::steady_clock::now() < end;) {}
     t_yield(y_always);   // the main loop takes note of the command here
-    kernel_vputf = [](const char* format, va_list args) {
+    kernel_hooks.vputf = [](const char* format, va_list args) {
       char line[256];
       std::vsnprintf(line, sizeof line, format, args);
       shown += line;
     };
     cpu_load_report();
-    kernel_vputf = nullptr;
+    kernel_hooks.vputf = nullptr;
     watchdog_countdown = watchdog_normal;
   });
   EXPECT_NE(shown.find("at \"long probe\""), std::string::npos) << shown;

@@ -20,12 +20,14 @@
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "link/loopback.h"
 #include "link/tcp.h"
 #include "link/terminal.h"
 #include "support/run_tasks.h"
 #include "util/params.h"
+#include "wiring.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ void reader(char*) {
 }
 
 void loopback_stream() {
-  link_user_task = reader;
+  link_hooks.user_task = reader;
   lb.window = 65536;
   lb.frame_max = 256;
   run_as_task(
@@ -172,8 +174,8 @@ void tcp_figures() {
   cfg.listens.push_back(tcp_listen_config{"127.0.0.1", 0, false});
   tcp_driver tcp(cfg);
   driver_register(&tcp);
-  tcp_login = quick_login;
-  link_user_task = tcp_user;
+  link_hooks.tcp_login = quick_login;
+  link_hooks.user_task = tcp_user;
   int port = tcp.bound_port(0);
   double up = 0, down = 0;
   std::thread client([&] {
@@ -241,8 +243,7 @@ int main() {
   if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
   mkdir("trace", 0755);
   tracelevel = 2;
-  terminal_init();
-  link_hooks_init();
+  wire_kernel_link();
   std::snprintf(m.mycall[0], sizeof m.mycall[0], "DB0TST-8");
   m.mycall_count = 1;
   driver_register(&lb);

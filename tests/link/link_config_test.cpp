@@ -50,14 +50,12 @@ TEST_F(LinkConfig, SectionsCommentsAndStrayLines) {
 TEST_F(LinkConfig, LinkInitStartsTheConfiguredBackends) {
   write_file("link.vrn", "[tcp]\nlisten = 127.0.0.1 0 raw\nlogintimeout = 7\n");
   driver_unregister(&lb);
-  kernel_hooks.link_stop = nullptr;
   link_init();
   ASSERT_EQ(link_driver_list().size(), 1u);   // no [agw] section: no AGW backend
   link_driver* tcp = link_driver_list()[0];
   EXPECT_STREQ(tcp->name(), "TCP");
   EXPECT_TRUE(tcp->present());
   EXPECT_TRUE(link_present());
-  EXPECT_NE(kernel_hooks.link_stop, nullptr);
   EXPECT_EQ(tcp_login_minutes, 7u);
   driver_unregister(tcp);
   tcp_login_minutes = 3;

@@ -17,6 +17,7 @@
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "link/loopback.h"
 #include "link/terminal.h"
@@ -25,6 +26,7 @@
 #include "support/file_text.h"
 #include "support/run_tasks.h"
 #include "util/params.h"
+#include "wiring.h"
 
 // The scripted console window: what the task writes, the lines it will read.
 struct script_window {
@@ -76,16 +78,15 @@ class LinkHome : public ::testing::Test {
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     for (const char* d : {"trace", "temp"}) mkdir(d, 0755);
     tracelevel = 0;
-    terminal_init();
-    link_hooks_init();
-    console_window_device = script_window::device();
+    wire_kernel_link();
+    link_hooks.window = script_window::device();
     script_window::output().clear();
     script_window::lines().clear();
     script_window::flushes() = 0;
-    terminal_text = stub_text;
-    user_pagelength = nullptr;
-    user_paclen = nullptr;
-    link_free_memory = [] { return 1L << 30; };
+    link_hooks.text = stub_text;
+    link_hooks.pagelength = nullptr;
+    link_hooks.paclen = nullptr;
+    link_hooks.free_memory = [] { return 1L << 30; };
     m = mailbox_params{};
     std::snprintf(m.boxcall, sizeof m.boxcall, "DB0TST");
     std::snprintf(m.mycall[0], sizeof m.mycall[0], "DB0TST-8");
@@ -96,10 +97,10 @@ class LinkHome : public ::testing::Test {
 
   void TearDown() override {
     driver_unregister(&lb);
-    link_user_task = nullptr;
-    tcp_login = nullptr;
+    link_hooks.user_task = nullptr;
+    link_hooks.tcp_login = nullptr;
     kernel_hooks.window_open = nullptr;
-    kernel_vputf = nullptr;
+    kernel_hooks.vputf = nullptr;
     if (chdir("/tmp") == 0 && std::system(("rm -rf " + dir_).c_str()) != 0) {}
   }
 

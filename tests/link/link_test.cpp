@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "kernel/hooks.h"
 #include "kernel/task.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "link/link_int.h"
 #include "link/terminal.h"
@@ -67,7 +69,7 @@ class Link : public LinkHome {
   void SetUp() override {
     LinkHome::SetUp();
     seen = seen_t{};
-    link_user_task = echo_user;
+    link_hooks.user_task = echo_user;
   }
 };
 
@@ -98,7 +100,7 @@ TEST_F(Link, IncomingConnectionStartsAUserTask) {
 
 TEST_F(Link, EveryMycallIsAcceptedAndNoOtherCall) {
   std::vector<std::string> texts;
-  link_user_task = [](char* text) {
+  link_hooks.user_task = [](char* text) {
     seen.started++;
     seen.text += std::string(text) + ";";
     for (;;) t_delay(1000);
@@ -119,7 +121,7 @@ TEST_F(Link, EveryMycallIsAcceptedAndNoOtherCall) {
 }
 
 TEST_F(Link, LowMemoryRefusesTheConnection) {
-  link_free_memory = [] { return 50000L; };
+  link_hooks.free_memory = [] { return 50000L; };
   bool gone = false;
   with_logind([&] {
     int conn = lb.call_in("DL1ABC", "DB0TST-8");
@@ -130,7 +132,7 @@ TEST_F(Link, LowMemoryRefusesTheConnection) {
 }
 
 TEST_F(Link, DroppedLinkEndsTheUserTaskMidOutput) {
-  link_user_task = chatty_user;
+  link_hooks.user_task = chatty_user;
   bool freed = false;
   with_logind([&] {
     int conn = lb.call_in("DL1ABC", "DB0TST-8");
@@ -144,7 +146,7 @@ TEST_F(Link, DroppedLinkEndsTheUserTaskMidOutput) {
 }
 
 TEST_F(Link, SeventyChannelsInUseRefuseTheSeventyFirst) {
-  link_user_task = idle_user;
+  link_hooks.user_task = idle_user;
   bool refused = false, others_kept = true;
   with_logind([&] {
     std::vector<int> conns;

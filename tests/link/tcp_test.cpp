@@ -11,6 +11,7 @@
 #include <vector>
 #include "kernel/clock.h"
 #include "kernel/task.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "link/link_int.h"
 #include "link/tcp.h"
@@ -79,8 +80,8 @@ class Tcp : public LinkHome {
     driver_unregister(&lb);
     seen = seen_t{};
     mode = user_mode::echo;
-    tcp_login = stub_login;
-    link_user_task = tcp_user;
+    link_hooks.tcp_login = stub_login;
+    link_hooks.user_task = tcp_user;
   }
   void TearDown() override {
     if (tcp) driver_unregister(tcp.get());

@@ -6,9 +6,10 @@
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "support/run_tasks.h"
+#include "wiring.h"
 
 int main() {
-  terminal_init();
+  wire_kernel_link();
   constexpr int calls = 500000;
   char line[201];
   std::memset(line, 'x', 199);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "kernel/task.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "link/terminal.h"
 #include "link_fixture.h"
@@ -56,7 +57,7 @@ TEST_F(Terminal, PagePromptAndItsAnswers) {
       {"Q", 1, 10, 1, 0},  // stops it and ends the session
       {"b", 1, 10, 1, 0},
   };
-  user_pagelength = [](session_t*) { return 10; };
+  link_hooks.pagelength = [](session_t*) { return 10; };
   for (const auto& r : rows) {
     script_window::output().clear();
     script_window::lines() = {r.answer, r.answer};
@@ -121,7 +122,7 @@ TEST_F(Terminal, AskYesNo) {
       {"%s ? ", "s", -1},
   };
   static const char* text155;
-  terminal_text = [](int n) { return n == 155 ? text155 : "_"; };
+  link_hooks.text = [](int n) { return n == 155 ? text155 : "_"; };
   for (const auto& r : rows) {
     text155 = r.text155;
     script_window::output().clear();
@@ -167,7 +168,7 @@ TEST_F(Terminal, LinkLineEndsAndPacketLength) {
       {0, 0, {}},          // neither: frames close only when the output is sent
   };
   static int user;
-  user_paclen = [](session_t*) { return user; };
+  link_hooks.paclen = [](session_t*) { return user; };
   for (const auto& r : rows) {
     user = r.user;
     m.paclen = r.param;

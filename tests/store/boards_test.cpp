@@ -6,6 +6,7 @@
 #include "store/boards.h"
 
 #include <set>
+#include "store/hooks.h"
 #include "store/index.h"
 #include "store/store_fixture.h"
 

@@ -67,7 +67,7 @@ class Commit : public SendHome {
       lookupboard(board.c_str(), 1);
       board_paths();
       mail_paths(name.c_str());
-      std::snprintf(s->mailpath, sizeof s->mailpath, "%s/%s", s->boarddir, file.c_str());
+      copy_cut(s->mailpath, sizeof s->mailpath, (std::string(s->boarddir) + "/" + file).c_str());
       number = appenddirlist(error);
     });
     return number;

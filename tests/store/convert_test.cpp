@@ -4,6 +4,7 @@
 // of condition.
 #include "store/convert.h"
 
+#include "store/hooks.h"
 #include "store/store_fixture.h"
 
 namespace {

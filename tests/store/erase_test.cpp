@@ -5,6 +5,7 @@
 // check-list mark and TRANSFER through its seam.
 #include "store/erase.h"
 
+#include "store/hooks.h"
 #include "store/readlist_fixture.h"
 #include "util/time.h"
 
@@ -60,7 +61,7 @@ TEST_F(Erase, LastReadMailAndRanges) {
 TEST_F(Erase, KillForwardedBulletinSendsEraseMessage) {
   static std::vector<std::string> messages;
   messages.clear();
-  erase_message = [](char letter, const char* bid) { messages.push_back(std::string(1, letter) + " " + bid); };
+  store_hooks.erase_message = [](char letter, const char* bid) { messages.push_back(std::string(1, letter) + " " + bid); };
   as_user("DL1ABC", [] {
     change(op_erase, "SAT 1");      // not forwarded: no message
     change(op_erase, "SAT 5 -F");   // forwarded, killed
@@ -254,7 +255,7 @@ TEST_F(Erase, HoldToggle) {
 TEST_F(Erase, TransferThroughItsSeam) {
   as_user("DL1ABC", [] { EXPECT_EQ(change(op_transfer, "SAT 1 > HAM"), "Not available yet.\n"); });
   static std::string asked;
-  mail_transfer = [](const char* arguments) {
+  store_hooks.mail_transfer = [](const char* arguments) {
     asked = arguments;
     return 1;
   };

@@ -3,6 +3,7 @@
 // search by file name, appending mails with their check-list entries,
 // refused and unfinished mails, a torn last record, and preparing a board
 // with a damaged, short or missing index.
+#include "store/hooks.h"
 #include "store/index.h"
 
 #include <set>

@@ -10,6 +10,7 @@
 #include "kernel/clock.h"
 #include "store/commit.h"
 #include "store/header.h"
+#include "store/hooks.h"
 #include "store/index.h"
 #include "store/intake.h"
 #include "store/storing.h"

@@ -1,6 +1,7 @@
 // Mail files: the header a new mail gets in each way it arrives, the counts
 // completed in place, the stored and SEND-line parsers, flags written into
 // the file and the index, and binary parts with their CRC.
+#include "store/hooks.h"
 #include "store/mailfile.h"
 
 #include "forward/crc16.h"

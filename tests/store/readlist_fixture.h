@@ -9,6 +9,7 @@
 #include <vector>
 #include "kernel/session.h"
 #include "store/erase.h"
+#include "store/hooks.h"
 #include "store/index.h"
 #include "store/intake.h"
 #include "store/listing.h"
@@ -70,16 +71,16 @@ class ReadListHome : public StoreHome {
     write_file("msg/messages.gb", read_file(VARNUMA_SOURCE_DIR "/dist/msg/messages.gb"));
     msg_dealloc(1);   // texts another test left loaded are not ours
     test_users().clear();
-    store_load_user = load_test_user;
+    store_hooks.load_user = load_test_user;
     std::strcpy(m.boxcall, "DB0TST");
     m.eraselog = 0;
     m.remerase = 1;
   }
   void TearDown() override {
-    store_load_user = nullptr;
+    store_hooks.load_user = nullptr;
     intake_hooks = intake_hooks_t{};
-    erase_message = nullptr;
-    mail_transfer = nullptr;
+    store_hooks.erase_message = nullptr;
+    store_hooks.mail_transfer = nullptr;
     StoreHome::TearDown();
   }
 

@@ -2,6 +2,7 @@
 // change of the year character, boards above the old limit of 4000 mails,
 // the verification that keeps a good index, the BID modes, reorgboard and
 // the removal of emptied TMP sub-boards.
+#include "store/hooks.h"
 #include "store/rebuild.h"
 
 #include <set>

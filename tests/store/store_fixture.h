@@ -19,6 +19,7 @@
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "link/hooks.h"
 #include "link/terminal.h"
 #include "store/boards.h"
 #include "store/convert.h"
@@ -51,6 +52,7 @@ class StoreHome : public ::testing::Test {
     m.userlife = 60;
     m.fwdtimeout = m.usrtimeout = 20;
     store_hooks = store_hooks_t{};
+    link_hooks.text = ms;   // the terminal's own texts (the Y/N question)
     rewrite_probe = nullptr;
     treelen = 0;
     cvtload();

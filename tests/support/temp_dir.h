@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include "kernel/hooks.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
 #include "support/file_text.h"
@@ -50,9 +51,9 @@ inline void capture_vputf(const char* format, va_list args) {
 }
 inline std::string capture(const std::function<void()>& fn) {
   captured_output.clear();
-  kernel_vputf = capture_vputf;
+  kernel_hooks.vputf = capture_vputf;
   fn();
-  kernel_vputf = nullptr;
+  kernel_hooks.vputf = nullptr;
   return captured_output;
 }
 

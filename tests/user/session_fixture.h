@@ -23,6 +23,7 @@
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "link/loopback.h"
 #include "link/terminal.h"
@@ -34,6 +35,7 @@
 #include "user/userhooks.h"
 #include "util/hooks.h"
 #include "util/params.h"
+#include "wiring.h"
 
 // The numbered texts the tests look for; every other text is "_".
 inline const std::map<int, std::string>& test_texts() {
@@ -73,21 +75,23 @@ class SessionHome : public ::testing::Test {
     std::snprintf(m.defprompt, sizeof m.defprompt, "%s", "=>");
     usercache_clear();
     userinit();
-    terminal_init();
-    link_hooks_init();
-    terminal_text = ms;
-    util_hooks.ms = ms;
-    user_init();
+    wire_kernel_link();
+    wire_kernel_user();
+    wire_util();
+    wire_config();
+    wire_link();
+    wire_console();
+    link_hooks.window = nullptr;   // no console desktop in these tests
     user_hooks = user_hooks_t{};
-    link_free_memory = [] { return 1L << 30; };
+    link_hooks.free_memory = [] { return 1L << 30; };
     driver_register(&lb);
   }
 
   void TearDown() override {
     driver_unregister(&lb);
-    link_user_task = nullptr;
-    tcp_login = nullptr;
-    kernel_vputf = nullptr;
+    link_hooks.user_task = nullptr;
+    link_hooks.tcp_login = nullptr;
+    kernel_hooks.vputf = nullptr;
     user_hooks = user_hooks_t{};
     if (chdir("/tmp") == 0 && std::system(("rm -rf " + dir_).c_str()) != 0) {}
   }

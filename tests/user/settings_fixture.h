@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include "kernel/task.h"
+#include "link/hooks.h"
 #include "link/window_device.h"
 #include "session_fixture.h"
 #include "user/settings.h"
@@ -28,12 +29,12 @@ class SettingsHome : public SessionHome {
     write_texts("dl", "Deutsch", "D");
     write_file("speech.vrn", "GB G M K W\nDL OE\n");   // DL calls start in English
     msg_dealloc(1);
-    console_window_device = device();
+    link_hooks.window = device();
     out().clear();
     in().clear();
   }
   void TearDown() override {
-    console_window_device = nullptr;
+    link_hooks.window = nullptr;
     SessionHome::TearDown();
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 #include "forward/bid.h"
 #include "settings_fixture.h"
+#include "user/userhooks.h"
 #include "util/time.h"
 
 namespace {
@@ -399,8 +400,8 @@ TEST_F(Settings, HomeMailboxCommand) {
   std::vector<wpentry> announced;
   static std::vector<wpentry>* sink;
   sink = &announced;
-  put_mybbs_lines = [](const wpentry& e) { sink->push_back(e); };
-  settings_expand_hadr = [](char* address, int) {
+  user_hooks.put_mybbs_lines = [](const wpentry& e) { sink->push_back(e); };
+  user_hooks.expand_hadr = [](char* address, int) {
     if (!strcmp(address, "DB0ABC")) strcpy(address, "DB0ABC.#BAY.DEU.EU");
   };
   run_as_task([] { seed_user("DL1ABC", [](user_t& u) { std::snprintf(u.name, sizeof u.name, "Hans"); u.nameset = 1; }); });
@@ -431,8 +432,8 @@ TEST_F(Settings, HomeMailboxCommand) {
   EXPECT_FALSE(has(o, "T93")) << o;
   EXPECT_EQ(announced.size(), 1u);
   run_as_task([&] { EXPECT_STREQ(load("DL1ABC").mybbs, "DB0XYZ"); });
-  put_mybbs_lines = nullptr;
-  settings_expand_hadr = nullptr;
+  user_hooks.put_mybbs_lines = nullptr;
+  user_hooks.expand_hadr = nullptr;
 }
 
 TEST_F(Settings, HomeMailboxNoticeRules) {

@@ -8,6 +8,7 @@
 #include <string>
 #include "settings_fixture.h"
 #include "user/cmdmode.h"
+#include "user/userhooks.h"
 
 namespace {
 

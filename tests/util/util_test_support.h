@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include "kernel/hooks.h"
 #include "kernel/terminal_out.h"
 
 inline std::time_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
@@ -32,11 +33,11 @@ struct output_capture {
     text() += buf;
   }
   void (*saved)(const char*, va_list);
-  output_capture() : saved(kernel_vputf) {
+  output_capture() : saved(kernel_hooks.vputf) {
     text().clear();
-    kernel_vputf = put;
+    kernel_hooks.vputf = put;
   }
-  ~output_capture() { kernel_vputf = saved; }
+  ~output_capture() { kernel_hooks.vputf = saved; }
 };
 
 // Runs the test in a fresh temporary directory and returns to the old one.

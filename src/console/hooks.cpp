@@ -1,0 +1,4 @@
+// The console hooks, filled by the start-up wiring.
+#include "console/hooks.h"
+
+console_hooks_t console_hooks{};

@@ -1,0 +1,320 @@
+// The start-up wiring: fills every hook struct with the product's functions
+// (a layer never fills another layer's hooks itself) and checks that each
+// hook is set or named on the waiting list below. Adapters that only bridge
+// two layers' interfaces live here beside the hook they fill.
+#include "wiring.h"
+#include <cstdio>
+#include <cstring>
+#include "config/cron.h"
+#include "config/hooks.h"
+#include "config/messages.h"
+#include "console/console.h"
+#include "console/hooks.h"
+#include "forward/bid.h"
+#include "fileserver/fileserver.h"
+#include "forward/crc16.h"
+#include "kernel/hooks.h"
+#include "kernel/task.h"
+#include "link/hooks.h"
+#include "link/link.h"
+#include "link/terminal.h"
+#include "periphery/logbook.h"
+#include "store/boards.h"
+#include "store/convert.h"
+#include "store/hooks.h"
+#include "store/listing.h"
+#include "store/startcheck.h"
+#include "user/cmdmode.h"
+#include "user/convqueue.h"
+#include "user/login.h"
+#include "user/settings.h"
+#include "user/sysop.h"
+#include "user/userdb.h"
+#include "user/userhooks.h"
+#include "util/hooks.h"
+#include "util/params.h"
+
+namespace {
+
+// Hooks that stay empty until the part of the mailbox that fills them is
+// built; their neutral value (noted at each hook) holds until then.
+const char* const waiting_list[] = {
+    // the processor-load samples of the main loop (%a)
+    "util.cpu_load",
+    // the check list of all bulletins (%e)
+    "util.new_checks",
+    // the hierarchical address database
+    "config.hadr_refresh_own", "store.expand_address", "intake.update_hadr", "intake.hadrtime",
+    "user.hadr_load", "user.expand_hadr", "user.showpath",
+    // the routing decision, routing lines, forward configuration and queues
+    "store.rline", "store.forward_limits", "intake.weiterleiten", "intake.add_fwdfile",
+    "intake.add_hold", "user.fwd_config", "user.fwd_ispartner",
+    // forward sessions and protocols; user store-and-forward
+    "cron.forward", "cron.postfwd", "intake.fwd_ok_after_title", "intake.fwd_binary",
+    "intake.fwd_message", "intake.user_forward", "user.fwd_session",
+    // the white pages and erase messages
+    "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
+    // purge, reorganisation and transfer
+    "cron.purge", "cron.reorg", "store.mail_transfer",
+    // remote TELL and PING
+    "intake.tellresp", "intake.pingresp",
+    // the run utilities
+    "user.runutil_load", "user.runutil",
+    // no way in marks its task exempt from the password prompt yet, so no
+    // mail is exempt from "X-Info: No login password"
+    "store.pw_exempt",
+    // the sender's name of a forwarded mail: stored once receiving forward
+    // sessions exist
+    "intake.set_name",
+};
+
+// ---- adapters ---------------------------------------------------------------
+
+session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
+
+user_t* session_record() {
+  session_t* s = own_session();
+  return s && s->call[0] ? session_user(s) : nullptr;
+}
+
+const char* user_name_of(const char* call) {
+  static user_t u;
+  return loaduser(call, &u, 0) ? u.name : "";
+}
+
+int help_level() { return session_record() ? session_record()->helplevel : 0; }
+std::time_t previous_login() { return session_record() ? session_record()->lastlogin : 0; }
+const char* record_name() { return session_record() ? session_record()->name : ""; }
+int linefeeds() { return session_record() ? session_record()->lf : 0; }
+int pagelength(session_t* s) { return s->call[0] ? session_user(s)->lines : 0; }
+int paclen(session_t* s) { return s->call[0] ? session_user(s)->paclen : 0; }
+int tcp_password_login(char* call) { return getlogin(call, 1, "TCP/IP") != 0; }
+
+int user_info(const char* call, store_user_info* info) {
+  *info = store_user_info{};
+  user_t u;
+  if (!loaduser(call, &u, 0)) return 0;
+  std::snprintf(info->name, sizeof info->name, "%s", u.name);
+  std::snprintf(info->mybbs, sizeof info->mybbs, "%s", u.mybbs);
+  info->has_password = u.password[0] > 1;
+  info->sfpwtype = u.sfpwtype;
+  return 1;
+}
+
+int load_user(const char* call, unsigned char* record) {
+  return loaduser(call, reinterpret_cast<user_t*>(record), 0);
+}
+
+void count_read(const char* call) {
+  user_t u;
+  if (!loaduser(call, &u, 0)) return;
+  u.readcount++;
+  saveuser(&u);
+}
+
+int file_crc(const char* name, long offset, uint16_t* crc) {
+  crc16s sum;
+  int rc = crcfile(sum, name, offset);
+  *crc = sum.value();
+  return rc;
+}
+
+void home_mailbox(const char* call, const char* address, std::time_t time, const char* bid,
+                  int learned) {
+  set_mybbs(call, address, time, bid, learned ? "" : call, learned, "");
+}
+
+void board_load() {
+  readtree(m.infopath);
+  cvtload();
+  store_startcheck();
+}
+
+// ---- the check --------------------------------------------------------------
+
+// The names of each struct's hooks, in the order of its members. A hook added
+// to a struct without its name here stops the build (the size check).
+const char* const kernel_names[] = {
+    "console_refresh", "console_keypoll", "console_restore", "window_open", "window_close",
+    "console_suspend", "console_resume", "show_clock", "link_disconnect", "link_flush_all",
+    "link_stop", "send_text_file", "task_io_end", "task_getc_nowait", "task_putc", "vputf",
+    "monitor_input_waiting", "logout", "conv_message", "conv_shutdown", "user_name"};
+const char* const util_names[] = {"ms", "cpu_load", "new_checks", "help_level", "previous_login",
+                                  "user_name", "linefeeds"};
+const char* const config_names[] = {"hadr_refresh_own"};
+const char* const link_names[] = {"text", "pagelength", "paclen", "user_task",
+                                  "tcp_login", "free_memory", "window"};
+const char* const console_names[] = {"login"};
+const char* const store_names[] = {
+    "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
+    "newbid", "bidflush", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
+    "erase_message", "mail_transfer"};
+const char* const intake_names[] = {
+    "bidtmpbusy", "bidtmpput", "bidtmpclear", "weiterleiten", "add_fwdfile", "add_hold",
+    "fwd_ok_after_title", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
+    "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
+    "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
+const char* const user_names[] = {
+    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
+    "logbuch", "putlogauszug", "runutil", "sysopcmd", "put_mybbs_lines", "expand_hadr",
+    "showpath", "fileserver", "fs_prompt", "fs_reset"};
+
+bool waiting(const std::string& name) {
+  for (const char* w : waiting_list)
+    if (name == w) return true;
+  return false;
+}
+
+struct checked_hook {
+  std::string name;
+  bool set;
+};
+
+// Every member of a hook struct is a pointer (to a function, or to the
+// window device); the struct is read slot by slot.
+template <class Hooks, std::size_t N>
+void collect(std::vector<checked_hook>& out, const char* layer, const Hooks& hooks,
+             const char* const (&names)[N]) {
+  static_assert(sizeof(Hooks) == N * sizeof(void*), "every hook of the struct has its name");
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&hooks);
+  for (std::size_t i = 0; i < N; i++) {
+    void* slot;
+    std::memcpy(&slot, bytes + i * sizeof(void*), sizeof slot);
+    out.push_back({std::string(layer) + "." + names[i], slot != nullptr});
+  }
+}
+
+}  // namespace
+
+// ---- the wiring -------------------------------------------------------------
+
+void wire_kernel_console() {
+  kernel_hooks.console_refresh = console_refresh;
+  kernel_hooks.console_keypoll = console_keypoll;
+  kernel_hooks.console_restore = console_restore;
+  kernel_hooks.window_open = console_window_open;
+  kernel_hooks.window_close = console_window_close;
+  kernel_hooks.console_suspend = console_suspend;
+  kernel_hooks.console_resume = console_resume;
+  kernel_hooks.show_clock = console_show_window_clock;
+}
+
+void wire_kernel_link() {
+  kernel_hooks.link_disconnect = link_release;
+  kernel_hooks.link_flush_all = link_flushall;
+  kernel_hooks.link_stop = link_stop;
+  kernel_hooks.send_text_file = terminal_send_file;
+  kernel_hooks.task_io_end = terminal_io_end;
+  kernel_hooks.task_getc_nowait = terminal_getc_nowait;
+  kernel_hooks.task_putc = putch;
+  kernel_hooks.vputf = vputf;
+  kernel_hooks.monitor_input_waiting = terminal_input_waiting;
+}
+
+void wire_kernel_user() {
+  kernel_hooks.logout = mblogout;
+  kernel_hooks.conv_message = conv_message;
+  kernel_hooks.conv_shutdown = conv_shutdown;
+  kernel_hooks.user_name = user_name_of;
+}
+
+void wire_kernel() {
+  wire_kernel_console();
+  wire_kernel_link();
+  wire_kernel_user();
+}
+
+void wire_util() {
+  util_hooks.ms = ms;
+  util_hooks.help_level = help_level;
+  util_hooks.previous_login = previous_login;
+  util_hooks.user_name = record_name;
+  util_hooks.linefeeds = linefeeds;
+}
+
+void wire_config() {
+  cron_setjob(job_beacon, beacon_start);
+  cron_setjob(job_import, start_import);
+}
+
+void wire_link() {
+  link_hooks.text = ms;
+  link_hooks.pagelength = pagelength;
+  link_hooks.paclen = paclen;
+  link_hooks.user_task = boxusertask;
+  link_hooks.tcp_login = tcp_password_login;
+  link_hooks.free_memory = host_free_memory;
+  link_hooks.window = &console_device;
+}
+
+void wire_console() { console_hooks.login = console_session; }
+
+void wire_store() {
+  store_hooks.user_info = user_info;
+  store_hooks.bidlookup = bidlookup;
+  store_hooks.bidrein = bidrein;
+  store_hooks.bidnewfilename = bidnewfilename;
+  store_hooks.newbid = newbid;
+  store_hooks.bidflush = bidflush;
+  store_hooks.crcfile = file_crc;
+  store_hooks.load_user = load_user;
+  store_hooks.count_read = count_read;
+  store_hooks.list_known_users = knownusers;
+  intake_hooks.bidtmpbusy = bidtmpbusy;
+  intake_hooks.bidtmpput = bidtmpput;
+  intake_hooks.bidtmpclear = bidtmpclear;
+  intake_hooks.get_newcall = get_newcall;
+  intake_hooks.home_mailbox = home_mailbox;
+  intake_hooks.inc_mailsto = inc_mailsto;
+  intake_hooks.inc_mailsfrom = inc_mailsfrom;
+  intake_hooks.get_fdelay = get_fdelay;
+  intake_hooks.quotacheck = quotacheck;
+  intake_hooks.genmail = genmail;
+}
+
+void wire_user() {
+  user_hooks.board_load = board_load;
+  user_hooks.logbuch = logbuch;
+  user_hooks.putlogauszug = putlogauszug;
+  user_hooks.sysopcmd = sysopcmd;
+  user_hooks.fileserver = fs_command;
+  user_hooks.fs_prompt = fs_prompt;
+  user_hooks.fs_reset = fs_reset;
+}
+
+void wire_all() {
+  wire_kernel();
+  wire_util();
+  wire_config();
+  wire_link();
+  wire_console();
+  wire_store();
+  wire_user();
+}
+
+std::vector<std::string> wiring_faults() {
+  std::vector<checked_hook> hooks;
+  collect(hooks, "kernel", kernel_hooks, kernel_names);
+  collect(hooks, "util", util_hooks, util_names);
+  collect(hooks, "config", config_hooks, config_names);
+  collect(hooks, "link", link_hooks, link_names);
+  collect(hooks, "console", console_hooks, console_names);
+  collect(hooks, "store", store_hooks, store_names);
+  collect(hooks, "intake", intake_hooks, intake_names);
+  collect(hooks, "user", user_hooks, user_names);
+  for (int job = 0; job < cron_job_count; job++) {
+    cron_job j = static_cast<cron_job>(job);
+    hooks.push_back({std::string("cron.") + cron_jobname(j), cron_hasjob(j)});
+  }
+  std::vector<std::string> faults;
+  for (const checked_hook& h : hooks) {
+    if (!h.set && !waiting(h.name)) faults.push_back(h.name + " is not wired");
+    if (h.set && waiting(h.name)) faults.push_back(h.name + " is wired but still on the waiting list");
+  }
+  for (const char* w : waiting_list) {
+    bool known = false;
+    for (const checked_hook& h : hooks) known = known || h.name == w;
+    if (!known) faults.push_back(std::string(w) + " on the waiting list is no hook");
+  }
+  return faults;
+}

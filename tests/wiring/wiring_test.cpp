@@ -1,0 +1,40 @@
+// The wiring the mailbox starts with: after wire_all every hook of every layer
+// is set or named on the waiting list, and the list names only hooks that
+// are still empty.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "config/hooks.h"
+#include "kernel/hooks.h"
+#include "store/hooks.h"
+#include "wiring.h"
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+TEST(Wiring, EveryHookIsSetOrWaits) {
+  wire_all();
+  EXPECT_EQ(joined(wiring_faults()), "");
+}
+
+TEST(Wiring, TheCheckNamesWhatIsMissingAndWhatNoLongerWaits) {
+  wire_all();
+  kernel_hooks_t kernel_saved = kernel_hooks;
+  store_hooks_t store_saved = store_hooks;
+  kernel_hooks.logout = nullptr;                          // wired, now missing
+  store_hooks.rline = [](char* buffer, std::size_t) { *buffer = 0; };   // still waiting
+  std::string faults = joined(wiring_faults());
+  EXPECT_NE(faults.find("kernel.logout is not wired"), std::string::npos) << faults;
+  EXPECT_NE(faults.find("store.rline is wired but still on the waiting list"), std::string::npos)
+      << faults;
+  kernel_hooks = kernel_saved;
+  store_hooks = store_saved;
+  EXPECT_EQ(joined(wiring_faults()), "");
+}
+
+}  // namespace
