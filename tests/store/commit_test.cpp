@@ -14,6 +14,7 @@
 #include "store/rebuild.h"
 #include "store/startcheck.h"
 #include "util/endian.h"
+#include "util/strings.h"
 
 namespace {
 
