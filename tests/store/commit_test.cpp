@@ -294,6 +294,27 @@ TEST_F(Commit, TheStartUpCheckRaisesTheNameCounter) {
   EXPECT_GT(mailname_cmp(next.c_str(), newest.c_str()), 0) << next << " " << newest;
 }
 
+// What "stored" depends on is on the disk first: the BID database is
+// flushed after the BID is written and before the sender is told.
+TEST_F(Commit, TheBidIsFlushedBeforeTheMailCountsAsStored) {
+  static std::vector<std::string> events;
+  events.clear();
+  store_hooks.bidrein = [](char* bid, const char* file) {
+    events.push_back("bidrein");
+    return bidrein(bid, file);
+  };
+  store_hooks.bidflush = [] {
+    events.push_back("bidflush");
+    return bidflush();
+  };
+  storing_probe = [](storing_step step) {
+    if (step == storing_step::told) events.push_back("told");
+  };
+  send("SB SAT @ WW < DL1XYZ $FLUSH1", "Title\ntext\n\x1a\n", forwarding);
+  EXPECT_EQ(events, (std::vector<std::string>{"bidrein", "bidflush", "told"}));
+  EXPECT_TRUE(known_bid("FLUSH1"));
+}
+
 // A journal read from the disk is checked field by field: a torn or
 // changed one is dropped and logged, and nothing it names is touched.
 TEST_F(Commit, ADamagedJournalIsDropped) {
