@@ -24,6 +24,7 @@
 #include "store/intake.h"
 #include "store/listing.h"
 #include "store/reading.h"
+#include "user/conversation.h"
 #include "user/convqueue.h"
 #include "user/infocmd.h"
 #include "user/login.h"
@@ -140,6 +141,9 @@ void cmd_wall(char* argument, int) {
 }
 
 void cmd_help(char* argument, int) { dohelp(argument); }
+
+// TALK, WRITE, MSG, CONVERS, CHAT (the word is the table's, for the reports).
+void cmd_convers(char* argument, int command);
 
 // VUVUDIVI, FS, FILESERVER: one file-server command, or without one the
 // file-server mode (unless the file server is off).
@@ -312,8 +316,8 @@ const command_t commands[command_count] = {
     {"SB", T, cmd_send},
     {"SP", T, cmd_send},
     {"READ", NL, cmd_mail},
-    {"TALK", T | C, nullptr},
-    {"WRITE", T | C, nullptr},
+    {"TALK", T | C, cmd_convers},
+    {"WRITE", T | C, cmd_convers},
     {"WALL", T | C | S8, cmd_wall},
     {"ERASE", P, cmd_mail},
     {"FORWARD", 0, cmd_mail},
@@ -328,7 +332,7 @@ const command_t commands[command_count] = {
     {"QUIT", T | C | NL, cmd_quit},
     {"QT", T | C, cmd_quit},
     {"BYE", T | C | NL, cmd_quit},
-    {"MSG", T | C, nullptr},
+    {"MSG", T | C, cmd_convers},
     {"MYBBS", T, cmd_alter},
     {"NEXT", T, cmd_mail},
     {"NH", T, cmd_alter},
@@ -337,8 +341,8 @@ const command_t commands[command_count] = {
     {"DATE", 0, cmd_time},
     {"AKTUELL", 0, cmd_aktuell},
     {"PATH", 0, nullptr},
-    {"CONVERS", T | C, nullptr},
-    {"CHAT", T | C, nullptr},
+    {"CONVERS", T | C, cmd_convers},
+    {"CHAT", T | C, cmd_convers},
     {"UNERASE", P, cmd_mail},
     {"SETLIFETIME", 0, cmd_mail},
     {"LT", 0, cmd_mail},
@@ -396,6 +400,8 @@ const command_t commands[command_count] = {
     {"IMPDEL", T, cmd_impdel},
     {"CMDLIST", 0, cmd_cmdlist},
 };
+
+void cmd_convers(char* argument, int command) { convers(argument, commands[command - 1].name); }
 
 // Whether the session may run the command; 0 refused like an unknown word,
 // -1 refused for the missing password proof.

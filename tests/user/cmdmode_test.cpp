@@ -110,8 +110,7 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
   const char* lines[] = {"CHECK", "CD TEST",
                          "PATH DB0XYZ", "PURGE", "FIND X", "CHECKCOUNT", "RUNUTILS",
-                         "PING DB0XYZ", "STATUS FORWARD", "STATUS LIMITS",
-                         "FS", "TALK DL1XYZ hi"};
+                         "PING DB0XYZ", "STATUS FORWARD", "STATUS LIMITS"};
   for (const char* l : lines) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
     EXPECT_TRUE(out == "\nNot available yet.\n" || out == "Not available yet.\n") << l << ": " << out;
