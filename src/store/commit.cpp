@@ -266,9 +266,42 @@ const char* choose_name(const char* last) {
   return nullptr;
 }
 
+// Completes the journal's commit; held: the board whose lock the caller
+// holds (null none). The journal's board is locked for it otherwise, so that
+// no rebuild of that board runs meanwhile.
+void finish_journal(const char* held) {
+  t_setfunc("finish_commit");
+  if (access(journal_file, F_OK) != 0) return;
+  int fd = journal_open();
+  if (fd < 0) return;
+  store_journal j{};
+  long length = file_length(fd);
+  bool whole = length >= static_cast<long>(sizeof j) && read_at(fd, &j, sizeof j, 0);
+  s_close(fd);
+  if (length == 0 || (whole && std::memcmp(j.magic, "\0\0\0\0\0\0\0\0", sizeof j.magic) == 0)) return;
+  if (!whole || !journal_ok(j)) {
+    trace(trace_serious, "finish_commit", "%s damaged, dropped", journal_file);
+    journal_clear();
+    return;
+  }
+  bool lock = !held || std::strcmp(held, j.board) != 0;
+  if (lock)
+    while (!s_lock(j.board))
+      if (!t_delay(append_wait_ms)) return;   // left for the next commit or start
+  commit_files f;
+  errno = 0;
+  int e = apply(j, f);
+  if (lock) s_unlock(j.board);
+  if (e)
+    trace(trace_serious, "finish_commit", "%s/%s not finished errno=%d %s", j.boarddir, j.name, e, std::strerror(e));
+  else
+    trace(trace_serious, "finish_commit", "%s/%s finished", j.boarddir, j.name);
+  journal_clear();
+}
+
 unsigned commit_locked(int* error) {
   session_t* s = current_session;
-  finish_commit();
+  finish_journal(s->board);
   board_paths();
   cut_torn_record(s->listpath);
   if (s_state(s->mailpath) >= 2) return 0;   // another task is writing it
@@ -357,27 +390,4 @@ unsigned appenddirlist(int* error) {
   return number;
 }
 
-void finish_commit() {
-  t_setfunc("finish_commit");
-  if (access(journal_file, F_OK) != 0) return;
-  int fd = journal_open();
-  if (fd < 0) return;
-  store_journal j{};
-  long length = file_length(fd);
-  bool whole = length >= static_cast<long>(sizeof j) && read_at(fd, &j, sizeof j, 0);
-  s_close(fd);
-  if (length == 0 || (whole && std::memcmp(j.magic, "\0\0\0\0\0\0\0\0", sizeof j.magic) == 0)) return;
-  if (!whole || !journal_ok(j)) {
-    trace(trace_serious, "finish_commit", "%s damaged, dropped", journal_file);
-    journal_clear();
-    return;
-  }
-  commit_files f;
-  errno = 0;
-  int e = apply(j, f);
-  if (e)
-    trace(trace_serious, "finish_commit", "%s/%s not finished errno=%d %s", j.boarddir, j.name, e, std::strerror(e));
-  else
-    trace(trace_serious, "finish_commit", "%s/%s finished", j.boarddir, j.name);
-  journal_clear();
-}
+void finish_commit() { finish_journal(nullptr); }
