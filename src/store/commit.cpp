@@ -188,6 +188,8 @@ int apply(const store_journal& j, commit_files& f) {
     if (fd >= 0 && fdatasync(fd) != 0) return errno;
   if (store_hooks.bidflush && store_hooks.bidflush() != 0) return errno ? errno : EIO;
   if (flush_to_disk(j.boarddir, true) != 0) return errno;
+  // the first mail of a board or mailbox: its directory may be new as well
+  if (list_size == 0 && flush_dir_of(j.boarddir) != 0) return errno;
   // a check list made by this commit has a new directory entry
   if (j.bulletin && (get_le32(j.check_size) == 0 || get_le32(j.checknum_size) == 0) &&
       flush_to_disk(".", true) != 0)
