@@ -14,15 +14,19 @@
 #include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "kernel/hooks.h"
+#include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "link/hooks.h"
 #include "link/link.h"
 #include "link/terminal.h"
 #include "periphery/logbook.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/convert.h"
 #include "store/hooks.h"
 #include "store/listing.h"
+#include "store/purge.h"
+#include "store/reorg.h"
 #include "store/startcheck.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
@@ -39,23 +43,19 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // the processor-load samples of the main loop (%a)
-    "util.cpu_load",
-    // the check list of all bulletins (%e)
-    "util.new_checks",
     // the hierarchical address database
     "config.hadr_refresh_own", "store.expand_address", "intake.update_hadr", "intake.hadrtime",
-    "user.hadr_load", "user.expand_hadr", "user.showpath",
+    "user.hadr_load", "user.expand_hadr", "user.showpath", "store.reorghadr",
     // the routing decision, routing lines, forward configuration and queues
     "store.rline", "store.forward_limits", "intake.weiterleiten", "intake.add_fwdfile",
     "intake.add_hold", "user.fwd_config", "user.fwd_ispartner",
     // forward sessions and protocols; user store-and-forward
-    "cron.forward", "cron.postfwd", "intake.fwd_ok_after_title", "intake.fwd_binary",
+    "cron.forward", "intake.fwd_ok_after_title", "intake.fwd_binary",
     "intake.fwd_message", "intake.user_forward", "user.fwd_session",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // purge, reorganisation and transfer
-    "cron.purge", "cron.reorg", "store.mail_transfer",
+    // message transfer
+    "store.mail_transfer",
     // remote TELL and PING
     "intake.tellresp", "intake.pingresp",
     // the run utilities
@@ -148,7 +148,8 @@ const char* const console_names[] = {"login"};
 const char* const store_names[] = {
     "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
     "newbid", "bidflush", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
-    "erase_message", "mail_transfer"};
+    "erase_message", "mail_transfer", "reorguser", "reorgbid", "bid_setaside", "bid_reorg_wanted",
+    "reorghadr"};
 const char* const intake_names[] = {
     "bidtmpbusy", "bidtmpput", "bidtmpclear", "weiterleiten", "add_fwdfile", "add_hold",
     "fwd_ok_after_title", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
@@ -226,6 +227,8 @@ void wire_kernel() {
 
 void wire_util() {
   util_hooks.ms = ms;
+  util_hooks.cpu_load = cpu_load_percent;
+  util_hooks.new_checks = new_checks;
   util_hooks.help_level = help_level;
   util_hooks.previous_login = previous_login;
   util_hooks.user_name = record_name;
@@ -235,6 +238,9 @@ void wire_util() {
 void wire_config() {
   cron_setjob(job_beacon, beacon_start);
   cron_setjob(job_import, start_import);
+  cron_setjob(job_purge, start_purge);
+  cron_setjob(job_postfwd, start_postfwd);
+  cron_setjob(job_reorg, start_reorg);
 }
 
 void wire_link() {
@@ -260,6 +266,10 @@ void wire_store() {
   store_hooks.load_user = load_user;
   store_hooks.count_read = count_read;
   store_hooks.list_known_users = knownusers;
+  store_hooks.reorguser = reorguser;
+  store_hooks.reorgbid = reorgbid;
+  store_hooks.bid_setaside = bid_setaside;
+  store_hooks.bid_reorg_wanted = bid_reorg_wanted;
   intake_hooks.bidtmpbusy = bidtmpbusy;
   intake_hooks.bidtmpput = bidtmpput;
   intake_hooks.bidtmpclear = bidtmpclear;

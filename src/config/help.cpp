@@ -21,6 +21,7 @@
 namespace {
 
 constexpr int index_line_max = help_name_max + 24;
+constexpr int text_stopped = 156;          // "*** output stopped"
 constexpr std::size_t prefix_max = 200;     // the "alias -> " chain of a title
 constexpr std::size_t title_max = 72;       // a title framed by colons fits a line of 79
 
@@ -54,10 +55,17 @@ bool next_entry(help_t& h, char* name, long& offset) {
 }
 
 // Whether the user asked to stop the output (the terminal layer raises
-// session.stop); gives the other tasks their turn.
+// session.stop); gives the other tasks their turn. The first time it says so
+// with text 156, as the listings do.
 bool output_stopped() {
   t_yield(y_slice);
-  return current_session && current_session->stop;
+  session_t* s = current_session;
+  if (!s || !s->stop) return false;
+  if (s->stop == 1) {
+    kputf("%s", ms(text_stopped));
+    s->stop = 2;
+  }
+  return true;
 }
 
 void show_subject(help_t& h, const std::string& prefix, const char* name, long offset) {

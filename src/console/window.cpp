@@ -105,6 +105,14 @@ void draw_edit_line(window_t* w, int y) {
   w->cursor_x = column + e->position - offset;
 }
 
+// Screen work counts as "Screen" in the CPU-load report: 'M' for a refresh
+// of the windows, 'U' for a task's output into its window; afterwards the
+// letter of the task or the main loop is back.
+struct screen_work {
+  explicit screen_work(char letter) { t_mark(current_id, letter); }
+  ~screen_work() { t_mark(current_id, current_id >= 0 ? 'R' : 'D'); }
+};
+
 }  // namespace
 
 rect_t layout_rect(window_layout layout) {
@@ -292,6 +300,7 @@ void window_redraw(window_t* w, int full) {
 }
 
 void window_putc(window_t* w, int c) {
+  screen_work marked('U');
   if (c == 7) {
     terminal_beep();
     return;
@@ -390,6 +399,7 @@ void console_show_window_clock(window_t* w, const char* text) {
 void console_refresh() {
   if (terminal_resized()) relayout_windows();
   if (!screen_on) return;
+  screen_work marked('M');
   uint32_t now = ticks();
   if (full_redraw_requests && !popups_open) {
     full_redraw_requests = 0;

@@ -15,6 +15,11 @@
 // 2. A rebuild writes bids2.$$$ and bidh2.$$$ completely before any rename;
 //    bidinit finishes an interrupted rename sequence and rebuilds a hash file
 //    that is missing, of the wrong size or older than its data file.
+// 3. The duplicate removal of the reorganisation works on a new empty
+//    database while the real one lies under the names bids2.reo and
+//    bidh2.reo; each .reo file found at bidinit or before the next setting
+//    aside is renamed back over its name (data first, then hash), which
+//    finishes a setting aside or a return that a kill interrupted.
 #include "forward/bid.h"
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+#include "config/cron.h"
 #include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -34,6 +40,7 @@
 #include "store/boards.h"
 #include "store/header.h"
 #include "store/index.h"
+#include "store/rewrite.h"
 #include "util/endian.h"
 #include "util/files.h"
 #include "util/mailname.h"
@@ -144,7 +151,21 @@ void request_rebuild() {
     return;
   }
   if (s_islocked("sendlock")) return;
-  t_start(tf_session | tf_background, 0, [](char*) { reorgbid(); }, "Reorg I");
+  cron_startjob(job_reorg, "i");
+}
+
+// Opens the database, creating missing files and rebuilding a hash file
+// that cannot be trusted.
+void open_database();
+
+// Invariant 3: the .reo files back under their names.
+void return_setaside() {
+  for (const char* name : {data_name, hash_name}) {
+    char reo[16];
+    rewrite_name(name, ".reo", reo, sizeof reo);
+    if (exists(reo) && std::rename(reo, name) == 0)
+      trace(trace_log, "bidinit", "%s back from %s", name, reo);
+  }
 }
 
 char digit(int v) { return static_cast<char>(v <= 9 ? '0' + v : 55 + v); }
@@ -350,6 +371,12 @@ uint16_t bidhash(const char* text) {
 
 void bidinit() {
   t_setfunc("bidinit");
+  return_setaside();
+  open_database();
+}
+
+namespace {
+void open_database() {
   bool recovered = false;
   if (!exists(data_name)) {
     // a rebuild that was stopped between its renames left the new or old file
@@ -388,6 +415,26 @@ void bidinit() {
   if (recovered || file_length(f.hash) != static_cast<long>(hash_size) ||
       (fresh_hash && record_count(f.data) > 1))
     rebuild_hash(f.data, f.hash);
+}
+}  // namespace
+
+void bid_setaside(int restore) {
+  t_setfunc("bid_setaside");
+  return_setaside();
+  if (restore) {
+    bidinit();
+    return;
+  }
+  trace(trace_log, "bid_setaside", "bids2.reo");
+  s_rename(hash_name, "bidh2.reo");
+  s_rename(data_name, "bids2.reo");
+  open_database();
+}
+
+int bid_reorg_wanted() {
+  bool wanted = reorg_wanted;
+  reorg_wanted = false;
+  return wanted;
 }
 
 const char* bidlookup(char* bid) {

@@ -25,6 +25,12 @@ void bidtmpput(const char* bid, int slot);
 void bidtmpclear(int slot);
 int bidtmpbusy(const char* bid);
 void reorgbid();
+// The duplicate removal's new empty database: restore 0 sets the database
+// aside (bids2.reo, bidh2.reo) and opens a new one, restore 1 puts the old
+// one back in place of the new.
+void bid_setaside(int restore);
+// 1 once when a rebuild was asked for while a purge held "purgereorg".
+int bid_reorg_wanted();
 // The BIDLIST command for the current session: the option letters are in
 // session.options already, argument holds the text (upper-cased here).
 void bidlist(char* argument);

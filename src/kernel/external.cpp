@@ -4,6 +4,7 @@
 // else on a pseudo terminal bridged to the task's input and output.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,15 +24,43 @@ const char* shell() {
   return s && *s ? s : "/bin/sh";
 }
 
+// What an external command holds, given back also when its task is killed
+// while it waits (the task's stack unwinds through these): the child with
+// its process group, the pseudo terminal, the temporary files.
+struct child_process {
+  pid_t pid = -1;   // -1 once reaped
+  ~child_process() {
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+struct open_descriptor {
+  int fd = -1;
+  ~open_descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct temp_files {
+  std::string names[2];
+  ~temp_files() {
+    for (const std::string& n : names) unlink(n.c_str());
+  }
+};
+
 // Wait for the child without stopping the other tasks.
-int wait_child(pid_t pid) {
+int wait_child(child_process& child) {
   int status = 0;
   for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
+    pid_t r = waitpid(child.pid, &status, WNOHANG);
+    if (r == child.pid) break;
     if (r < 0) return -1;
     if (!t_delay(100)) usleep(100000);
   }
+  child.pid = -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
@@ -42,10 +71,14 @@ std::string temp_name(const char* tag) {
 }
 
 int run_captured(const char* command) {
-  std::string out = temp_name(".out"), err = temp_name(".err");
+  temp_files files{{temp_name(".out"), temp_name(".err")}};
+  const std::string& out = files.names[0];
+  const std::string& err = files.names[1];
   t_yield(y_always);
-  pid_t pid = fork();
+  child_process child;
+  pid_t pid = child.pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);   // its own process group: a kill reaches what it started
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
@@ -55,23 +88,24 @@ int run_captured(const char* command) {
     execl(shell(), shell(), "-c", command, static_cast<char*>(nullptr));
     _exit(127);
   }
-  int rc = pid < 0 ? -1 : wait_child(pid);
+  if (pid > 0) setpgid(pid, pid);
+  int rc = pid < 0 ? -1 : wait_child(child);
   if (chdir(home_directory.c_str()) != 0) { /* home directory gone: nothing better to do */ }
   t_yield(y_always);
   if (rc == 0 && kernel_hooks.send_text_file) {
     kernel_hooks.send_text_file(out.c_str());
     kernel_hooks.send_text_file(err.c_str());
   }
-  s_unlink(out.c_str());
-  s_unlink(err.c_str());
   return rc;
 }
 
 // A remote sysop: the program runs on a pseudo terminal; its output goes to
 // the task (without NUL and CR), the task's input goes to it.
 int run_bridged(const char* command) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  open_descriptor pty;
+  child_process child;
+  pid_t pid = child.pid = forkpty(&pty.fd, nullptr, nullptr, nullptr);
+  int master = pty.fd;
   if (pid == 0) {
     if (*command)
       execl(shell(), shell(), "-c", command, static_cast<char*>(nullptr));
@@ -93,10 +127,11 @@ int run_bridged(const char* command) {
       char ch = static_cast<char>(c == '\n' ? '\r' : c);
       if (write(master, &ch, 1) < 0) break;
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || r < 0) break;
     t_delay(100);
   }
-  close(master);
+  child.pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 

@@ -116,6 +116,8 @@ void restart_program() {
   _exit(1);
 }
 
+}  // namespace
+
 // One pass of the timer thread for the ticks that have passed since the last
 // one (the thread wakes every few ticks: counting them in a batch keeps an
 // idle mailbox from waking the processor 18 times a second).
@@ -154,8 +156,6 @@ void timer_ticks(int n) {
     }
   }
 }
-
-}  // namespace
 
 void note_stall(int id) {
   if (stall_task.load() != id) return;
@@ -361,6 +361,11 @@ const char* cpu_type_name() {
 void cpu_line() {
   if (!cpu_index) kputf("CPU: ??");
   else kputf("CPU: %s  Index: %u", cpu_type_name(), cpu_index);
+}
+
+int cpu_load_percent() {
+  int newest = (ring_index.load() + 7) % 8;
+  return load_ring[0][newest] + load_ring[1][newest];
 }
 
 void cpu_load_report() {

@@ -39,6 +39,8 @@ void stop_mailbox(const char* reason); // log the stop, end link tasks, set the 
 void health_check();
 void measure_cpu_index();
 void cpu_load_report();
+int cpu_load_percent();                // running + screen of the newest 5-s sample (%a)
+void timer_ticks(int n);               // the timer thread's pass over n ticks
 void cpu_line();                       // "CPU: %s  Index: %u" of the status output
 void start_timer();
 int runexternal(const char* command, int kind);

@@ -8,6 +8,8 @@
 // - accept(""): the link daemon also asks for connections of a way in that
 //   carries no AX.25 address (TCP); a radio backend returns 0 for it.
 // - lf_ends_lines(): a backend whose peers may end lines with LF alone (TCP).
+// - crlf_line_ends(), hide_input(): a telnet connection's line end and its
+//   echo while a password is read.
 // - housekeeping(): called by the link daemon on every pass (about 15 times a
 //   second) for time-outs and other periodic work of the backend.
 // - link_wakeup(): a backend calls it when data arrived on a connection, when
@@ -87,6 +89,10 @@ class link_driver {
   }
   // true when a lone LF from the peer ends a line in the link line input
   virtual bool lf_ends_lines() const { return false; }
+  // true when a line end goes out as CR LF (telnet) instead of CR
+  virtual bool crlf_line_ends(int) const { return false; }
+  // while a password is read: the peer's program should not show what is typed
+  virtual void hide_input(int, bool) {}
   // periodic work (time-outs); called by the link daemon on every pass
   virtual void housekeeping() {}
 };

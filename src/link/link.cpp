@@ -569,6 +569,16 @@ bool link_lf_ends_lines(int ch) {
   return valid_channel(ch) && channels[ch].driver && channels[ch].driver->lf_ends_lines();
 }
 
+bool link_crlf_line_ends(int ch) {
+  return valid_channel(ch) && channels[ch].driver && channels[ch].driver->crlf_line_ends(channels[ch].conn);
+}
+
+void link_hide_input(int ch, bool hidden) {
+  if (!valid_channel(ch) || !channels[ch].driver) return;
+  link_flush(ch);   // what was written before the offer leaves first
+  channels[ch].driver->hide_input(channels[ch].conn, hidden);
+}
+
 // ---- start-up -------------------------------------------------------------
 
 void link_init() {

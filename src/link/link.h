@@ -76,6 +76,8 @@ void link_putc(int ch, int c);         // waits for send room
 int link_outputready(int ch);          // 1 when the channel accepts data now
 void link_flush(int ch);               // closes the frame: the pending data leaves now
 bool link_lf_ends_lines(int ch);
+bool link_crlf_line_ends(int ch);      // a line end goes out as CR LF (telnet)
+void link_hide_input(int ch, bool hidden);   // while a password is read (telnet echo)
 
 // The Monitor task ("Monitor", flags 2): layer-2 frames of the ports chosen by
 // TNC TRACE; without a backend it waits for the shutdown and stops the mailbox.

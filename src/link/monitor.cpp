@@ -17,8 +17,8 @@ bool monitor_on = false;
 
 namespace {
 
-constexpr uint32_t all_ports = 0xFFFF;
-constexpr int max_port = 15;
+constexpr uint32_t all_ports = 0xFFFFFFFF;   // the AGW backend numbers ports 0 to 31 (4 servers)
+constexpr int max_port = 31;
 constexpr std::size_t bin_probe = 40;   // bytes looked at for the binary test
 constexpr int bin_limit = 10;           // more unprintable ones: binary
 constexpr std::size_t ip_header = 40;   // bytes of IP and TCP header skipped

@@ -553,6 +553,18 @@ void tcp_driver::send(int id, const uint8_t* data, std::size_t n) {
   if (c->unsent() >= write_threshold) write_out(*c);
 }
 
+bool tcp_driver::crlf_line_ends(int id) const {
+  conn* c = find_conn(id);
+  return c && c->telnet;
+}
+
+void tcp_driver::hide_input(int id, bool hidden) {
+  conn* c = find_conn(id);
+  if (!c || !c->telnet || c->st != st_open || c->closing) return;
+  c->codec.offer_echo(hidden, c->tx);
+  write_out(*c);
+}
+
 void tcp_driver::push(int id) {
   conn* c = find_conn(id);
   if (c && c->st == st_open) write_out(*c);

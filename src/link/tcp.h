@@ -61,6 +61,8 @@ class tcp_driver : public link_driver {
   bool needs_login() const override { return true; }
   bool peer(int conn, char* out, std::size_t size) const override;
   bool lf_ends_lines() const override { return true; }
+  bool crlf_line_ends(int conn) const override;
+  void hide_input(int conn, bool hidden) override;
   void housekeeping() override;
 
   // the port a listening socket is bound to (tests listen on port 0)

@@ -3,6 +3,7 @@
 
 namespace {
 constexpr uint8_t iac = 255, dont = 254, do_ = 253, wont = 252, will = 251, sb = 250, se = 240;
+constexpr uint8_t echo = 1;
 }
 
 void telnet_codec::decode(const uint8_t* in, std::size_t n, std::vector<uint8_t>& data,
@@ -28,7 +29,9 @@ void telnet_codec::decode(const uint8_t* in, std::size_t n, std::vector<uint8_t>
       case state::option:
         // refuse what is offered or asked for; an answer confirming the
         // refusal (WONT, DONT) needs none, so that no loop can arise
-        if (command_ == will && !refused_will_[b]) {
+        if (command_ == do_ && b == echo && echo_offered_) {
+          // the answer to our offer
+        } else if (command_ == will && !refused_will_[b]) {
           refused_will_[b] = true;
           reply.insert(reply.end(), {iac, dont, b});
         } else if (command_ == do_ && !refused_do_[b]) {
@@ -45,6 +48,12 @@ void telnet_codec::decode(const uint8_t* in, std::size_t n, std::vector<uint8_t>
         break;
     }
   }
+}
+
+void telnet_codec::offer_echo(bool on, std::vector<uint8_t>& out) {
+  echo_offered_ = on;
+  refused_do_[echo] = false;   // a later DO ECHO is answered again
+  out.insert(out.end(), {iac, on ? will : wont, echo});
 }
 
 void telnet_codec::encode(const uint8_t* in, std::size_t n, std::vector<uint8_t>& out) {

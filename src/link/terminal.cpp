@@ -89,7 +89,15 @@ void device_put(tcb_t* t, session_t* s, int c, bool text) {
       if (link_hooks.window && t->window) link_hooks.window->put(t->window, c);
       break;
     case io_link:
-      link_putc(t->port, text && c == '\n' ? '\r' : c);
+      if (text && c == '\n') {
+        link_putc(t->port, '\r');
+        if (link_crlf_line_ends(t->port)) {
+          frame_count(s, t->port);
+          link_putc(t->port, '\n');
+        }
+      } else {
+        link_putc(t->port, c);
+      }
       frame_count(s, t->port);
       break;
     case io_file:
@@ -384,6 +392,11 @@ int outbreak() {
     s->stop = 2;
   }
   return s->stop;
+}
+
+void hide_input(bool hidden) {
+  tcb_t* t = task();
+  if (t && t->output_kind == io_link) link_hide_input(t->port, hidden);
 }
 
 int askyesno(const char* argument) {

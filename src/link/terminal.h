@@ -24,6 +24,9 @@ int getch();                    // -1 at the end of an input file
 // line end; with max < 0 and flags, ';' also ends a link line. Returns 1.
 int readline(char* buffer, int max, int flags);
 int inputready();               // 0, 1 or 13
+// On a link channel: the peer's program shows nothing of what is typed while
+// hidden (a password over telnet); elsewhere nothing happens.
+void hide_input(bool hidden);
 int outputready();
 void putflush();
 int outbreak();                 // the stop count

@@ -33,6 +33,7 @@
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "store/checklist.h"
 #include "store/header.h"
 #include "store/hooks.h"
 #include "store/store_int.h"
@@ -49,12 +50,9 @@ namespace {
 constexpr char journal_file[] = "storing.vrn";
 constexpr char journal_magic[] = "VNSTOR01";
 constexpr char commit_lock[] = "store commit";   // a blank: never a board's name
-constexpr char check_file[] = "check.vrn";
-constexpr char checknum_file[] = "checknum.vrn";
 constexpr unsigned append_wait_ms = 270;
 constexpr unsigned check_wait_ms = 519;
 constexpr int name_tries = 2 * names_per_slot;
-constexpr std::size_t checknum_size = 2;
 
 void probe(commit_step step) {
   if (commit_probe) commit_probe(step);

@@ -22,6 +22,7 @@
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "store/boards.h"
+#include "store/checklist.h"
 #include "store/header.h"
 #include "store/hooks.h"
 #include "store/index.h"
@@ -45,7 +46,6 @@ constexpr int text_board_refused = 1, text_no_route = 18, text_which = 19, text_
               text_transfer_failed = 161, text_hold_one = 162, text_hold_many = 163,
               text_not_readdressed = 164;
 constexpr const char* not_available = "Not available yet.\n";
-constexpr const char* check_file = "check.vrn";
 constexpr const char* erase_log = "eraselog.vrn";
 constexpr long seconds_per_day = 86400;
 constexpr int header_at_field = 24;      // "@%-24s" in the header line

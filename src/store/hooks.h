@@ -66,6 +66,19 @@ struct store_hooks_t {
   // store/transfer: mbtransfer(SEND arguments) -> 1 copied, 0 failed, 255
   // nothing to do. Null: TRANSFER and CP answer "Not available yet.".
   int (*mail_transfer)(const char* arguments);
+  // Steps of the reorganisation done by the layers above. user/: the user
+  // list rebuild (reorguser; purge 1 also drops idle users). forward/bid:
+  // the BID rebuild (reorgbid); the BID database set aside for the
+  // duplicate removal (bid_setaside 0: the files take the names .reo and a
+  // new empty database is opened; 1: the new files are deleted and the .reo
+  // files take their names back); a BID rebuild asked for while a purge
+  // ran (bid_reorg_wanted, cleared by the call). forward/hadr: the rebuild
+  // of the address database (reorghadr). Null: the step does nothing.
+  void (*reorguser)(int purge);
+  void (*reorgbid)();
+  void (*bid_setaside)(int restore);
+  int (*bid_reorg_wanted)();
+  void (*reorghadr)();
 };
 extern store_hooks_t store_hooks;
 

@@ -834,16 +834,32 @@ void list_line(unsigned number, std::time_t t) {
   putf("%s\n", b.line);
 }
 
+// The titles stand over their columns: each is cut or filled to the width its
+// column takes in list_line under the same options.
 void list_titles() {
-  static const char order[] = "AEDTZBILFMW";
-  char line[putf_max];
-  std::size_t n = 0;
-  line[0] = 0;
-  n = store_int::append(line, sizeof line, n, opt('K') ? "      " : "     ");
-  for (int i = 0; order[i]; i++)
-    if (opt(order[i])) n = store_int::append(line, sizeof line, n, ms(text_title_first + i));
-  rtrim(line);
-  putf("%s\n", line);
+  char sample[time_text_size];
+  datetime_text(0, sample);
+  const struct {
+    char letter;
+    std::size_t width;
+  } columns[] = {{'A', 7},  {'E', 11}, {'D', std::strlen(sample) + 1}, {'T', 6},
+                 {'Z', 5},  {'B', 7},  {'I', 14}, {'L', 5}, {'F', opt('M') ? 7u : 9u},
+                 {'M', 9},  {'X', 1},  {'P', fl_named + 1u}};
+  line_builder b;
+  b.text(opt('K') ? "      " : "     ");
+  int text = text_title_first;
+  for (const auto& c : columns) {
+    bool titled = c.letter != 'X' && c.letter != 'P';
+    if (opt(c.letter)) {
+      char title[putf_max] = "";
+      if (titled) copy_cut(title, std::min(sizeof title, c.width), ms(text));
+      b.field(title, c.width - 1);
+    }
+    if (titled) text++;
+  }
+  if (opt('W')) b.text(ms(text));
+  b.end(sizeof b.line - 1);
+  putf("%s\n", b.line);
 }
 
 int board_rejected(const char* fullname) {
@@ -871,6 +887,19 @@ int record_rejected(const index_record& r, int board_match) {
   word[n] = 0;
   match = match || (n > 1 && in_selection(selection, word));
   return negated ? !(match || board_match) : match;
+}
+
+int entry_rejected(const index_record& r) {
+  bool negated = false;
+  user_view me = own_user_view();
+  const char* selection = selection_of(me, negated);
+  if (!selection[0]) return 0;
+  char leaf[leaf_max + 1];
+  int n = 0;
+  for (; n < leaf_max && r.board[n] != ' '; n++) leaf[n] = r.board[n];
+  leaf[n] = 0;
+  bool board = n && board_matches(selection, leaf);
+  return negated ? record_rejected(r, board) : board || record_rejected(r, 0);
 }
 
 int boardinfo(const char* leaf, char* out, std::size_t size) {

@@ -36,6 +36,9 @@ int board_rejected(const char* fullname);
 // The record of a bulletin is hidden by the reject selection (its sender
 // as "<CALL" and address as "@AT"); board_match: the board itself is in it.
 int record_rejected(const index_record& r, int board_match);
+// A check-list entry is hidden by the reject selection: its board leaf
+// (bytes 15-22), sender or address.
+int entry_rejected(const index_record& r);
 
 // The description of a board leaf from boardinf.vrn into out (size bytes);
 // 0 when there is none.

@@ -24,6 +24,7 @@ void read_user_view(const unsigned char* record, user_view& v) {
   v.newmark = get_le32(record + userfield::newmark);
   v.lastquit = get_le32(record + userfield::lastquit);
   v.mybbsok = record[userfield::mybbsok];
+  v.nopurge = record[userfield::nopurge] != 0;
   for (int i = 0; i < listopt_count; i++) v.options[i] = get_le32(record + userfield::options + 4 * i);
   v.readlock = record[userfield::readlock];
   v.dirformat = record[userfield::dirformat];

@@ -13,6 +13,7 @@
 //   OFFSET SIZE FIELD
 //   22     25   mybbs      home mailbox, NUL-terminated
 //   112    80   reject     reject selection, words separated by blanks
+//   217    1    nopurge    1: the user switched purge off for his mailbox
 //   219    4    lastlogin
 //   223    4    newmark    news time
 //   227    4    lastquit
@@ -23,6 +24,7 @@
 namespace userfield {
 constexpr std::size_t mybbs = 22, mybbs_size = 25;
 constexpr std::size_t reject = 112, reject_size = 80;
+constexpr std::size_t nopurge = 217;
 constexpr std::size_t lastlogin = 219, newmark = 223, lastquit = 227;
 constexpr std::size_t mybbsok = 247, options = 248;
 constexpr std::size_t readlock = 316, dirformat = 375;
@@ -33,6 +35,7 @@ struct user_view {
   char reject[userfield::reject_size + 1];
   std::time_t lastlogin, newmark, lastquit;
   int mybbsok;
+  int nopurge;
   uint32_t options[listopt_count];
   int readlock;
   int dirformat;

@@ -22,7 +22,9 @@
 #include "store/erase.h"
 #include "store/header.h"
 #include "store/intake.h"
+#include "store/checklist.h"
 #include "store/listing.h"
+#include "store/purge.h"
 #include "store/reading.h"
 #include "user/conversation.h"
 #include "user/convqueue.h"
@@ -44,7 +46,6 @@ constexpr int text_quota = 79, text_quota_more = 80, text_unknown = 81, text_unk
               text_tell_off = 165, text_pw_needed = 167;
 constexpr int word_max = 20;            // characters of a command word looked at
 constexpr int sleep_max = 3600;         // seconds of SLEEP
-constexpr const char* line_too_long = "Line too long (at most 80 characters).\n";
 
 // command flags
 constexpr unsigned c_status8 = 1;       // refused with status bit 8
@@ -129,6 +130,11 @@ void cmd_mail(char* argument, int command) {
     case k_reply: mbchange(argument, op_reply, 1); break;
     case k_comment:
     case k_followup: mbchange(argument, op_comment, 1); break;
+    case k_transfer:
+    case k_cp: mbchange(argument, op_transfer, 1); break;
+    case k_check: own()->optkind = lo_check; mbcheck(argument); break;
+    case k_checkcount: checkcount(argument); break;
+    case k_purge: purge_cmd(argument); break;
     default: mbchange(argument, op_unread, 1); break;
   }
 }
@@ -321,13 +327,13 @@ const command_t commands[command_count] = {
     {"WALL", T | C | S8, cmd_wall},
     {"ERASE", P, cmd_mail},
     {"FORWARD", 0, cmd_mail},
-    {"TRANSFER", T | S8 | P, nullptr},
+    {"TRANSFER", T | S8 | P, cmd_mail},
     {"REPLY", T | P, cmd_mail},
     {"HELP", T, cmd_help},
     {"?", T, cmd_help},
     {"HEADER", 0, cmd_mail},
     {"KOPF", 0, cmd_mail},
-    {"CHECK", 0, nullptr},
+    {"CHECK", 0, cmd_mail},
     {"CD", 0, nullptr},
     {"QUIT", T | C | NL, cmd_quit},
     {"QT", T | C, cmd_quit},
@@ -359,7 +365,7 @@ const command_t commands[command_count] = {
     {"PRIV", T | C | P, cmd_auth},
     {"WHOAMI", 0, cmd_whoami},
     {"QUOTA", 0, cmd_alter},
-    {"PURGE", T | P, nullptr},
+    {"PURGE", T | P, cmd_mail},
     {"PARAMETER", 0, cmd_parameter},
     {"FIND", 0, nullptr},
     {"BIN-TX", 0, cmd_accept},
@@ -384,7 +390,7 @@ const command_t commands[command_count] = {
     {"FOLLOWUP", T | P, cmd_mail},
     {"LOGOUT", T | C | NL, cmd_quit},
     {"PWLOG", 0, cmd_file},
-    {"CP", T | S8 | P, nullptr},
+    {"CP", T | S8 | P, cmd_mail},
     {"SFHOLD", 0, cmd_file},
     {"MD2", T | C, cmd_auth},
     {"MD5", T | C, cmd_auth},
@@ -392,7 +398,7 @@ const command_t commands[command_count] = {
     {"VUVUDIVI", T | C | S8, cmd_fs},
     {"FS", T | C | S8, cmd_fs},
     {"FILESERVER", T | C | S8, cmd_fs},
-    {"CHECKCOUNT", 0, nullptr},
+    {"CHECKCOUNT", 0, cmd_mail},
     {"RUNUTILS", 0, nullptr},
     {"TELL", 0, cmd_tell},
     {"PING", 0, nullptr},
@@ -443,6 +449,12 @@ void loggable_line(const char* line, char* out, std::size_t size) {
   std::size_t n = std::strlen(word);
   bool alter = n && !strncasecmp(word, "ALTER", n);
   bool setuser = n >= 4 && !strncasecmp(word, "SETUSER", n);
+  if (n >= 2 && !strncasecmp(word, "PRIV", n)) {   // the code: only the command word
+    std::size_t keep = static_cast<std::size_t>(p - line);
+    while (keep && static_cast<unsigned char>(line[keep - 1]) <= ' ') keep--;
+    if (keep + 1 < size) out[keep] = 0;
+    return;
+  }
   if (!alter && !setuser) return;
   for (int i = 0; i < 2 && *p; i++) {
     p = getword(p, word, word_max);
@@ -584,29 +596,22 @@ void cmdloop(int showprompt) {
       putflush();
     }
     if (inputready()) {
-      // one character more than allowed shows a line that is too long
-      char line[cmd_line_max + 2];
-      readline(line, cmd_line_max + 1, 0);
+      // a line ends after cmd_line_max characters: the rest is the next line
+      char line[cmd_line_max + 1];
+      readline(line, cmd_line_max, 0);
       std::size_t n = std::strlen(line);
-      bool ended = n && line[n - 1] == '\n';
-      if (ended) line[--n] = 0;
-      s->job = job_cmd;
-      if (n <= static_cast<std::size_t>(cmd_line_max)) {
-        cmdmode(line, 1);
-      } else {
-        // the rest of an over-long line is read and dropped, not run as commands
-        while (!ended && current_tcb->input_kind != io_none) {
-          readline(line, cmd_line_max + 1, 0);
-          n = std::strlen(line);
-          ended = !n || line[n - 1] == '\n';
-        }
-        t_setcmd("(line too long)");
-        putf("\n%s", line_too_long);
-        s->idlecount += refused_idle;
+      if (n && line[n - 1] == '\n') {
+        line[--n] = 0;
+      } else if (n == static_cast<std::size_t>(cmd_line_max) && inputready() == 13) {
+        char end[2];   // the line end right after a full line is no empty line
+        readline(end, 1, 0);
       }
+      s->job = job_cmd;
+      cmdmode(line, 1);
       s->job = 0;
       s->stop = 0;
       s->pagelines = 0;
+      s->nopage = 0;   // C at "+?>" holds for one command
       t_timeout(m.usrtimeout);
       showprompt = !inputready() || (u->echo && current_tcb->input_kind == io_link);
       t_yield(y_always);

@@ -211,7 +211,9 @@ int getlogin(char* call, int withpassword, const char* name) {
     if (withpassword) {
       putf("password: ");
       putflush();
+      hide_input(true);
       readline(password, login_input_max, 1);
+      hide_input(false);
     }
     bool ok = false;
     if (callvalid(input)) {
@@ -431,7 +433,10 @@ void welcome(session_t* s, user_t* u) {
   if (!showtext("ctext")) putf("\n");
   if (u->helplevel == 2) showtext("cnew");
   putflush();
-  if (m.asklogin) loginquestions();
+  if (m.asklogin) {
+    saveuser(u);   // the answers go through ALTER, which reloads the record
+    loginquestions();
+  }
   news(0);
   if (m.userpw > 1 && u->password[0] == 0 && !s->sysop) {
     showtext("pwonly");

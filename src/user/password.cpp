@@ -244,13 +244,48 @@ void mdsysopauth(int kind) {
   secret_wipe(password, sizeof password);
 }
 
-long priv_offset(std::time_t logintime) {
+namespace {
+// Login minutes whose PRIV code was already accepted: the code depends only on
+// the login time, so a second session of the same minute must not reuse it.
+constexpr int priv_used_max = 16;
+std::time_t priv_used[priv_used_max];
+int priv_used_next = 0;
+
+bool priv_replayed(std::time_t logintime) {
+  for (std::time_t used : priv_used)
+    if (used && used == logintime / 60) return true;
+  return false;
+}
+
+void priv_remember(std::time_t logintime) {
+  priv_used[priv_used_next] = logintime / 60;
+  priv_used_next = (priv_used_next + 1) % priv_used_max;
+}
+}  // namespace
+
+bool priv_code(FILE* sheet, std::time_t logintime, char code[priv_code_size + 1]) {
   char text[time_text_size];
   formattime(logintime, 6, text);   // YYYYMMDDhhmmss of the local time
   int day = (text[6] - '0') * 10 + (text[7] - '0');
   int hour = (text[8] - '0') * 10 + (text[9] - '0');
   int minute = (text[10] - '0') * 10 + (text[11] - '0');
-  return static_cast<long>((minute + day) % 60) * pwlist_line + hour;
+  // the sheet is read by lines: the line of (minute + day) mod 60, its
+  // characters from the hour's column on, going on at the line's start
+  char line[pwlist_line_max + 1];
+  int number = (minute + day) % 60;
+  bool found = true;
+  for (int i = 0; i <= number && found; i++) found = readline_bounded(sheet, line, sizeof line) >= 0;
+  if (!found) return false;
+  line[std::strcspn(line, "\r\n")] = 0;
+  std::size_t length = std::strlen(line);
+  if (length < static_cast<std::size_t>(priv_code_size)) {
+    secret_wipe(line, sizeof line);
+    return false;
+  }
+  for (int i = 0; i < priv_code_size; i++) code[i] = line[(static_cast<std::size_t>(hour) + i) % length];
+  code[priv_code_size] = 0;
+  secret_wipe(line, sizeof line);
+  return true;
 }
 
 void privauth(const char* code) {
@@ -258,18 +293,22 @@ void privauth(const char* code) {
   session_t* s = current_session;
   bool ok = false;
   if (std::strlen(code) == priv_code_size && may_try()) {
-    if (FILE* f = s_fopen("pwlist.vrn", "srb")) {
+    if (FILE* f = s_fopen("pwlist.vrn", "srt")) {
       char sheet[priv_code_size + 1] = "";
-      if (std::fseek(f, priv_offset(s->logintime), SEEK_SET) == 0 &&
-          std::fread(sheet, 1, priv_code_size, f) == priv_code_size)
-        ok = !std::memcmp(sheet, code, priv_code_size);
+      ok = priv_code(f, s->logintime, sheet) && !std::memcmp(sheet, code, priv_code_size);
       secret_wipe(sheet, sizeof sheet);
       s_fclose(f);
     }
-    if (ok)
+    if (ok && priv_replayed(s->logintime)) {
+      ok = false;
+      pwlog(auth_call(), auth_via(), "sysop priv replayed");
+    }
+    if (ok) {
+      priv_remember(s->logintime);
       granted("******** PRIV ok", "sysop priv ok");
-    else
+    } else {
       refused("******** PRIV FAILURE ***");
+    }
   }
   if (!ok) {
     char when[time_text_size];

@@ -5,6 +5,7 @@
 // a trace, a log or the command log.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include "user/userdb.h"
 
@@ -14,7 +15,7 @@ constexpr int md_digits = 10;              // random digits of an MD challenge
 constexpr int md_reply_max = 80;           // characters read of an MD reply
 constexpr int sysop_pw_max = 80;           // longer sysop passwords are cut
 constexpr int priv_code_size = 4;
-constexpr int pwlist_line = 27;            // 25 characters and CR LF
+constexpr int pwlist_line_max = 80;        // a sheet line: 25 characters and CR LF
 constexpr int auth_failures_max = 3;       // failed sysop challenges per session
 
 // password types (loginpwtype, sfpwtype)
@@ -40,8 +41,8 @@ void random_positions(int length, int positions[korven_count]);   // 1-based
 int korven_match(const char* password, const int positions[korven_count], const char* reply);
 // Expected answer (32 lower-case hex digits) of an MD challenge; 0 for another kind.
 int md_expected(int kind, const char* digits, const char* password, char* hex, std::size_t size);
-// Offset of the PRIV code in pwlist.vrn for a login time.
-long priv_offset(std::time_t logintime);
+// The PRIV code of a login time from the code sheet (pwlist.vrn) open at its start.
+bool priv_code(FILE* sheet, std::time_t logintime, char code[priv_code_size + 1]);
 unsigned random_below(unsigned n);         // uniform in 0 .. n-1 from the system's generator
 // Clears a buffer that held a secret (not optimised away).
 void secret_wipe(char* p, std::size_t n);

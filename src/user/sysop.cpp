@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "link/terminal.h"
 #include "store/pattern.h"
+#include "store/reorg.h"
 #include "user/cmdmode.h"
 #include "user/downlink.h"
 #include "user/settings.h"
@@ -107,6 +108,8 @@ int sysopcmd(char* line) {
     case s_connect: sysopdownlink(rest); break;
     case s_tnc: tnc_trace(rest); break;
     case s_setuser: setuser(rest); break;
+    case s_reorg: reorg_cmd(rest); break;
+    case s_postfwd: postfwd_cmd(); break;
     default: putf("%s", not_available); break;
   }
   return 1;

@@ -8,7 +8,10 @@
 // 2. reorguser writes users.$$$ and userhash.$$$ completely before any
 //    rename; userinit finishes an interrupted rename sequence and rebuilds a
 //    hash file that is missing or of the wrong size from users.vrn.
-// 3. A record loaded before a rebuild is never written back after it.
+// 3. A record loaded before a rebuild is never written back after it; one
+//    loaded after it always is. Load times count in whole seconds, so a
+//    rebuild's time is later than every load time handed out before it and
+//    every load time handed out after it is later still (next_stamp).
 // 4. The conversion also writes both .$$$ files completely first, then
 //    replaces users.vrn before userh2.vrn: a kill between the two leaves
 //    userhash.vrn newer than userh2.vrn, and the conversion, which gives the
@@ -292,6 +295,14 @@ uint32_t walk_chain(const char* call, int data, int hash, int limit, const char*
   return 0;
 }
 
+// A load time or rebuild time: now, but always after the last rebuild
+// (invariant 3), so that a record loaded in the second in which a rebuild
+// ended is still written back, and one loaded during it is not.
+std::time_t next_stamp() {
+  std::time_t now = wallclock();
+  return now > reorg_time ? now : reorg_time + 1;
+}
+
 int cache_find(const char* call) {
   for (int i = 0; i < cache_slots; i++)
     if (cache[i].call[0] && !std::strcmp(cache[i].call, call)) return i;
@@ -394,7 +405,7 @@ int loaduser(const char* call, user_t* u, int create) {
     u->recno = 0;
     return 0;
   }
-  u->loadtime = static_cast<uint32_t>(wallclock());
+  u->loadtime = static_cast<uint32_t>(next_stamp());
   cache_put(u);
   return 1;
 }
@@ -527,7 +538,7 @@ void reorguser(int purge) {
   s_rename("users.$$$", users_name);
   s_rename("userhash.$$$", hash_name);
   usercache_clear();
-  reorg_time = wallclock();
+  reorg_time = next_stamp();
 }
 
 // The short list of callsigns: all users whose callsign contains the pattern,

@@ -40,6 +40,7 @@ class Help : public ConfigHome {
     write_file("msg/messages.gb",
                messages_file("English", 190,
                              {{112, "no help\\n"},
+                              {156, "*** output stopped\\n"},
                               {157, "Subjects:\\n"},
                               {158, "No help: %s.%s\\n"}}));
     write_file("msg/help.gb", help_text);
@@ -123,6 +124,16 @@ TEST_F(Help, AllShowsEverySubject) {
                      subject("ALTER NAME", "Alter your name.\n") +
                      subject("ALTER PW", "Alter your password.\nsecond line\n") +
                      subject("READ", "Read a mail.\n"));
+}
+
+TEST_F(Help, AllStoppedByTheUserSaysSoOnce) {
+  session_t s{};
+  std::strcpy(reinterpret_cast<char*>(s.user_storage + 68), "GB");
+  s.stop = 1;   // Enter pressed during the output
+  current_session = &s;
+  EXPECT_EQ(help("ALL"), subject("HELP", "Help on help.\n") + "*** output stopped\n");
+  EXPECT_EQ(s.stop, 2);
+  current_session = nullptr;
 }
 
 TEST_F(Help, IndexIsRebuiltWhenTheHelpFileChanges) {

@@ -132,3 +132,16 @@ bool answer_questions(std::string& got, Reader next, Sender say, const char* nam
   }
   return false;
 }
+
+// A user's login over the TCP way in at port (callsign, TTY password), the
+// questions of a first login answered with name and homebbs; true at the
+// prompt. An open connection is used as it is.
+inline bool tcp_login(line_client& c, int port, const char* call, const char* password, const char* name,
+                      const char* homebbs, int ms = 20000) {
+  if ((c.fd < 0 && !c.open_tcp(port)) || !c.expect("login: ") || !c.command(call, "password: ")) return false;
+  c.got.clear();
+  if (!c.send(password)) return false;
+  return answer_questions(
+      c.got, [&](const char* until, int wait) { return c.expect(until, wait); },
+      [&](const char* line) { c.send(line); }, name, homebbs, ms);
+}

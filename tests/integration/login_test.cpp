@@ -34,8 +34,8 @@ bool contains(const std::string& text, const std::string& part) {
 // port; change() edits user records in its home before it starts.
 struct tcp_box {
   mailbox_process box;
-  explicit tcp_box(const std::function<void()>& change) {
-    std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
+  explicit tcp_box(const std::function<void()>& change, const char* mode = "raw") {
+    std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " " << mode << "\n";
     // every trace line (the commands of the sessions too) goes to trace/syslog_r.vrn
     std::ofstream(box.home + "/init.vrn", std::ios::app) << "tracelevel 0\n";
     in_home(change);
@@ -188,6 +188,37 @@ TEST(LoginEndToEnd, SysopRightsOnlyAfterAPassedChallenge) {
                      b.box.file("trace/syslog_r.vrn");
   EXPECT_FALSE(contains(logs, chars)) << logs;
   EXPECT_FALSE(contains(logs, "Kennwort")) << logs;
+}
+
+// A telnet port as the telnet program sees it: lines end with CR LF, and
+// while the password is read the mailbox offers to echo and echoes nothing;
+// a raw port sends the bytes as they are, with CR line ends.
+TEST(LoginEndToEnd, TelnetPortEndsLinesWithCrLfAndHidesThePassword) {
+  for (const char* mode : {"telnet", "raw"}) {
+    SCOPED_TRACE(mode);
+    bool telnet = !std::strcmp(mode, "telnet");
+    tcp_box b([] { seed("DL1ABC", "tty123"); }, mode);
+    b.start();
+    line_client u;
+    ASSERT_TRUE(u.open_tcp(tcp_port()));
+    ASSERT_TRUE(u.expect("login: ")) << u.got;
+    EXPECT_EQ(contains(u.got, "(Linux)\r\n"), telnet) << u.got;
+    ASSERT_TRUE(u.command("DL1ABC", "password: ")) << u.got;
+    ASSERT_TRUE(u.read_some(500));
+    EXPECT_EQ(contains(u.got, "password: \xff\xfb\x01"), telnet) << u.got;   // IAC WILL ECHO
+    if (telnet) u.send_raw("\xff\xfd\x01");   // DO ECHO, as the telnet program answers
+    ASSERT_TRUE(u.command("tty123")) << u.got;
+    EXPECT_FALSE(contains(u.got, "tty123")) << u.got;
+    EXPECT_EQ(contains(u.got, "\xff\xfc\x01"), telnet) << u.got;   // IAC WONT ECHO
+    EXPECT_FALSE(contains(u.got, "\xff\xfc\x01\xff")) << u.got;   // DO ECHO was not refused
+    ASSERT_TRUE(u.command("VERSION")) << u.got;
+    EXPECT_EQ(contains(u.got, "Varnuma V1.03 (Linux)\r\n"), telnet) << u.got;
+    EXPECT_TRUE(contains(u.got, "Varnuma V1.03 (Linux)\r")) << u.got;
+    if (!telnet) {
+      EXPECT_FALSE(contains(u.got, "\n")) << u.got;
+    }
+    EXPECT_EQ(b.box.stop(SIGTERM), 0);
+  }
 }
 
 // Control bytes in the arguments of the listing and reading commands: each

@@ -81,12 +81,7 @@ void prepare(mailbox_process& box, const std::string& extra_link = "") {
 }
 
 bool tcp_login(line_client& c, const char* call, const char* password, const char* name) {
-  if ((c.fd < 0 && !c.open_tcp(tcp_port())) || !c.expect("login: ") || !c.command(call, "password: ")) return false;
-  c.got.clear();
-  if (!c.send(password)) return false;
-  return answer_questions(
-      c.got, [&](const char* until, int ms) { return c.expect(until, ms); },
-      [&](const char* line) { c.send(line); }, name, "DB0BOX", 20000);
+  return tcp_login(c, tcp_port(), call, password, name, "DB0BOX", 20000);
 }
 
 // The users' TTY passwords, written into the user database of the home
@@ -179,6 +174,9 @@ TEST(ReadListEndToEnd, TwoUsersOverTcp) {
   ASSERT_TRUE(karl.command("C", "  40")) << karl.got;
   ASSERT_TRUE(karl.expect(prompt)) << karl.got;
   EXPECT_FALSE(contains(karl.got, "+?>")) << karl.got;
+  ASSERT_TRUE(karl.command("DIR ALL 1-40", "+?>")) << karl.got;   // C held for one command only
+  ASSERT_TRUE(karl.command("A")) << karl.got;
+  ASSERT_TRUE(karl.command("ALTER LINES 0")) << karl.got;
 
   // a personal mail read by its addressee: the sender's DIR shows it read
   hans.got.clear();

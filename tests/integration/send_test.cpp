@@ -51,13 +51,7 @@ void prepare(mailbox_process& box, const std::string& extra_link = "") {
 }
 
 bool tcp_login(line_client& c, const char* call, const char* password, const char* name) {
-  if (!c.open_tcp(tcp_port()) || !c.expect("login: ")) return false;
-  if (!c.command(call, "password: ")) return false;
-  c.got.clear();
-  if (!c.send(password)) return false;
-  return answer_questions(
-      c.got, [&](const char* until, int ms) { return c.expect(until, ms); },
-      [&](const char* line) { c.send(line); }, name, "DB0BOX", 15000);
+  return tcp_login(c, tcp_port(), call, password, name, "DB0BOX", 15000);
 }
 
 // The sysop at the console socket gives both users their TTY passwords and

@@ -82,3 +82,19 @@ TEST(Watchdog, LoadReportNamesTheTaskThatRanLongest) {
   });
   EXPECT_NE(shown.find("at \"long probe\""), std::string::npos) << shown;
 }
+
+// Each 100 ticks make one sample: running ('N', 'R'), screen ('M', 'U') or
+// idle ('D', 'I') by the activity letter at the tick; %a is running + screen.
+TEST(Watchdog, LoadSamplesCountTicksByTheActivityLetter) {
+  struct {
+    char letter;
+    int at_least, at_most;
+  } cases[] = {{'R', 90, 100}, {'U', 90, 100}, {'M', 90, 100}, {'I', 0, 10}, {'N', 90, 100}, {'D', 0, 10}};
+  for (const auto& c : cases) {
+    t_mark(-1, c.letter);
+    timer_ticks(100);
+    EXPECT_GE(cpu_load_percent(), c.at_least) << c.letter;
+    EXPECT_LE(cpu_load_percent(), c.at_most) << c.letter;
+  }
+  watchdog_countdown = watchdog_normal;
+}

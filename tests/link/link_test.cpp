@@ -350,10 +350,12 @@ TEST_F(Link, TncTrace) {
     uint32_t mask;
   } rows[] = {
       {"trace 2", "TRACE 0x0004\n", true, 4},
-      {"TRACE -", "TRACE 0xFFFF\n", true, 0xFFFF},
+      {"TRACE -", "TRACE 0xFFFFFFFF\n", true, 0xFFFFFFFF},
       {"TRACE 0", "TRACE 0x0001\n", true, 1},
+      {"TRACE 16", "TRACE 0x10000\n", true, 0x10000},       // a third AGW server
+      {"TRACE 31", "TRACE 0x80000000\n", true, 0x80000000},  // the fourth
       {"TRACE", "TRACE off\n", false, 0},
-      {"TRACE 16", "Syntax: tnc trace <value>\n", false, 0},
+      {"TRACE 32", "Syntax: tnc trace <value>\n", false, 0},
       {"TRACE x", "Syntax: tnc trace <value>\n", false, 0},
       {"MONITOR 2", "Syntax: tnc trace <value>\n", false, 0},
       {"", "Syntax: tnc trace <value>\n", false, 0},

@@ -193,6 +193,7 @@ TEST_F(Tcp, TelnetOptionsAreRefusedAndRemoved) {
     c.wait_text("echo:hi\r");
     got = c.received;
   });
+  EXPECT_NE(got.find("echo:hi\r\n"), std::string::npos);   // telnet line ends are CR LF
   EXPECT_NE(got.find("\xff\xfc\x01"), std::string::npos);   // WONT ECHO
   EXPECT_NE(got.find("\xff\xfe\x1f"), std::string::npos);   // DONT NAWS
   EXPECT_EQ(got.find("\xff\xfe\x1f"), got.rfind("\xff\xfe\x1f"));

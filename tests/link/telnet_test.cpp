@@ -1,5 +1,6 @@
 // Telnet decoding: data, doubled 0xFF, option requests refused once, other
-// commands and subnegotiations removed, sequences split across reads.
+// commands and subnegotiations removed, sequences split across reads; the
+// echo offered while a password is read.
 #include <gtest/gtest.h>
 #include <string>
 #include "link/telnet.h"
@@ -41,4 +42,21 @@ TEST(Telnet, EncodeDoublesOnlyIac) {
   const uint8_t in[] = {0, 13, 10, 0xFE, 0xFF, 'a'};
   telnet_codec::encode(in, sizeof in, out);
   EXPECT_EQ(out, (std::vector<uint8_t>{0, 13, 10, 0xFE, 0xFF, 0xFF, 'a'}));
+}
+
+TEST(Telnet, EchoOfferedForAPasswordAndTakenBack) {
+  telnet_codec codec;
+  std::vector<uint8_t> out, data, reply;
+  codec.offer_echo(true, out);
+  EXPECT_EQ(bytes(out), "\xff\xfb\x01");   // WILL ECHO
+  const std::string agreed = "\xff\xfd\x01pw";   // DO ECHO: the answer to the offer
+  codec.decode(reinterpret_cast<const uint8_t*>(agreed.data()), agreed.size(), data, reply);
+  EXPECT_EQ(bytes(data), "pw");
+  EXPECT_EQ(bytes(reply), "");
+  out.clear();
+  codec.offer_echo(false, out);
+  EXPECT_EQ(bytes(out), "\xff\xfc\x01");   // WONT ECHO
+  const std::string later = "\xff\xfe\x01\xff\xfd\x01";   // DONT ECHO, then DO ECHO again
+  codec.decode(reinterpret_cast<const uint8_t*>(later.data()), later.size(), data, reply);
+  EXPECT_EQ(bytes(reply), "\xff\xfc\x01");   // refused once the offer is over
 }

@@ -101,6 +101,38 @@ TEST_F(Listing, AllColumnsStayWithin75) {
   });
 }
 
+// J: every title stands over its column, whatever columns are chosen (the
+// date with seconds, the forward column without M, X and P without titles).
+TEST_F(Listing, ColumnTitlesStandOverTheirColumns) {
+  mail_spec m;
+  m.from = "DL1ABC";
+  m.at = "DB0ABC";
+  m.subject = "Held news";
+  std::string text = mail_text(m);
+  text.replace(text.find("|B!"), 3, "|BX");   // held: P lists only held mails
+  write_mail_file("info/sat", t0 + 50 * slot, text);
+  in_task([] { reindex("SAT"); });
+  const char* const sets[] = {"ABDJQTWXY", "ADFJW", "ADEFJKLMWZ", "AIJPTWX", "BDJKWY"};
+  for (const char* set : sets) {
+    user_with("DL5AAA", set);
+    std::string out;
+    as_user("DL5AAA", [&] { out = dir("SAT 10"); });
+    std::size_t title_at = std::string::npos, subject_at = std::string::npos;
+    for (const std::string& l : lines_of(out)) {
+      if (l.find("Subject") != std::string::npos) title_at = l.find("Subject");
+      if (l.rfind("  10", 0) == 0) subject_at = l.find("Held news");
+    }
+    ASSERT_NE(subject_at, std::string::npos) << set << "\n" << out;
+    EXPECT_EQ(title_at, subject_at) << set << "\n" << out;
+    if (std::strchr(set, 'A')) {
+      std::size_t from_title = out.find("From"), line = out.find("\n  10");
+      ASSERT_NE(line, std::string::npos);
+      std::size_t title_line = out.rfind('\n', from_title);
+      EXPECT_EQ(from_title - title_line, out.find("DL1ABC", line) - line) << set << "\n" << out;
+    }
+  }
+}
+
 TEST_F(Listing, ErasedAndReadMarks) {
   user_with("DL1ABC", "AKW");
   as_user("DL1ABC", [] {

@@ -108,8 +108,8 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 }
 
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
-  const char* lines[] = {"CHECK", "CD TEST",
-                         "PATH DB0XYZ", "PURGE", "FIND X", "CHECKCOUNT", "RUNUTILS",
+  const char* lines[] = {"CD TEST",
+                         "PATH DB0XYZ", "FIND X", "RUNUTILS",
                          "PING DB0XYZ", "STATUS FORWARD", "STATUS LIMITS"};
   for (const char* l : lines) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
@@ -157,7 +157,11 @@ TEST_F(Commands, SecretsOfPasswordLinesStayOutOfTracesAndLogs) {
                {"A DL1XYZ TTYPW secret", "A DL1XYZ TTYPW"},
                {"SETUSER DL1XYZ PW abc", "SETUSER DL1XYZ PW"},
                {"ALTER PROMPT %c>", "ALTER PROMPT %c>"},
-               {"SEND PW text", "SEND PW text"}};
+               {"SEND PW text", "SEND PW text"},
+               {"PRIV AFRF", "PRIV"},
+               {"pr afrf", "pr"},
+               {"PRIV\tAFRF", "PRIV"},
+               {"PS AFRF", "PS AFRF"}};
   for (auto& c : cases) {
     char out[80];
     loggable_line(c.line, out, sizeof out);
@@ -217,11 +221,14 @@ TEST_F(Commands, HostileInputGetsClearAnswers) {
     ASSERT_TRUE(st.expect("=>"));
     ASSERT_TRUE(st.command("WHOAMI" + std::string(74, ' ')));   // 80 characters are a line
     EXPECT_TRUE(contains(st.got, "You are (DL1ABC).")) << st.got;
-    ASSERT_TRUE(st.command(std::string(81, 'W')));
-    EXPECT_TRUE(contains(st.got, "Line too long")) << st.got;
-    ASSERT_TRUE(st.command(std::string(10240, 'W')));   // 10 kB in one line
-    EXPECT_TRUE(contains(st.got, "Line too long (at most 80 characters).\r")) << st.got;
-    EXPECT_FALSE(contains(st.got, "Unknown command")) << st.got;   // the rest is not run
+    // a line ends after 80 characters, the rest is the next line
+    ASSERT_TRUE(st.command("WHOAMI" + std::string(74, ' ') + "WHOAMI", "You are (DL1ABC).\r"));
+    EXPECT_TRUE(wait_for([&] {
+      st.got += lb.remote_take(st.conn);
+      return st.got.find("You are") != st.got.rfind("You are");   // both commands ran
+    })) << st.got;
+    ASSERT_TRUE(st.command(std::string(81, 'X'), "Unknown command: X\r")) << st.got;
+    EXPECT_TRUE(contains(st.got, "Unknown command: " + std::string(80, 'X') + "\r")) << st.got;
     ASSERT_TRUE(st.command(std::string("\x01\x02\xff\xfe binary", 11)));
     EXPECT_TRUE(contains(st.got, "Unknown command: \x01\x02\xff\xfe binary")) << st.got;
     ASSERT_TRUE(st.command("\x1a"));   // a control character alone is an empty line
@@ -233,6 +240,11 @@ TEST_F(Commands, HostileInputGetsClearAnswers) {
     ASSERT_TRUE(st.gone());
     EXPECT_TRUE(wait_for([] { return contains(traces(), "DL1ABC (disc)") ||
                                      contains(traces(), "DL1ABC (kill)"); }));
+    auto flood = call_in("DL1XYZ");
+    ASSERT_TRUE(flood.expect("=>"));
+    lb.remote_send(flood.conn, std::string(10240, 'X') + "\r");   // 10 kB in one line
+    ASSERT_TRUE(flood.gone(20000));   // so many unknown lines in a row end the session
+    EXPECT_LT(flood.got.size(), 4000u) << flood.got;
   });
 }
 

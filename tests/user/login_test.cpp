@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "kernel/clock.h"
 #include "kernel/files.h"
 #include "session_fixture.h"
 #include "user/md5.h"
@@ -47,6 +48,44 @@ TEST_F(Login, NewRadioUserGetsARecordInTheLanguageOfHisPrefix) {
     EXPECT_NE(+u.lastquit, 0u);
   });
   EXPECT_TRUE(contains(traces(), "DL1ABC DB0BBB")) << traces();
+}
+
+// The first-login questions keep what the login set (the count of logins,
+// the new-mail mark, the way in): the second login asks nothing and counts 2,
+// also after a session ended with BYE or a dropped link.
+TEST_F(Login, FirstLoginQuestionsKeepTheLoginsRecord) {
+  m.asklogin = 1;
+  for (bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "link dropped" : "BYE");
+    const char* call = drop ? "DL2XYZ" : "DL1XYZ";
+    with_logind([&] {
+      auto st = call_in(call, "DB0TST-8", {"DB0AAA"});
+      ASSERT_TRUE(st.expect("Name   : ")) << st.got;
+      ASSERT_TRUE(st.command("Hans", "HomeBBS: ")) << st.got;
+      ASSERT_TRUE(st.command("DB0TST")) << st.got;
+      if (drop) {
+        lb.remote_disconnect(st.conn);
+        ASSERT_TRUE(st.gone());
+      } else {
+        ASSERT_TRUE(st.leave("BYE"));
+      }
+    });
+    user_t first = load(call);
+    EXPECT_EQ(+first.logins, 1u);
+    EXPECT_NE(+first.newmark, 0u);
+    EXPECT_STREQ(first.via, "DB0AAA");
+    EXPECT_STREQ(first.name, "Hans");
+    wallclock_shift(3600);
+    with_logind([&] {
+      auto st = call_in(call);
+      ASSERT_TRUE(st.expect("=>")) << st.got;
+      EXPECT_FALSE(contains(st.got, "Name   : ")) << st.got;
+      ASSERT_TRUE(st.leave("BYE"));
+    });
+    user_t second = load(call);
+    EXPECT_EQ(+second.logins, 2u);
+    EXPECT_EQ(+second.newmark, +first.newmark);   // BYE leaves the mark where login set it
+  }
 }
 
 // A remote station chooses its digipeater calls: they arrive upper-cased and

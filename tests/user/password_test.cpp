@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <vector>
 #include "kernel/clock.h"
 #include "session_fixture.h"
 #include "user/downlink.h"
 #include "user/md5.h"
 #include "user/password.h"
+#include "util/time.h"
 
 namespace {
 
@@ -65,37 +67,87 @@ TEST_F(Passwords, MdAnswersAreTheDigestOfDigitsAndPassword) {
   EXPECT_EQ(md_expected(4, "ab", "c", hex, sizeof hex), 0);
 }
 
-TEST_F(Passwords, PrivCodeFromTheSheetAndTheLimitOfTries) {
-  std::string sheet;
+// A code sheet of 60 lines of 25 letters with the given line end.
+std::vector<std::string> sheet_rows() {
+  std::vector<std::string> rows;
   for (int line = 0; line < 60; line++) {
     std::string row;
     for (int i = 0; i < 25; i++) row += static_cast<char>('A' + (line * 7 + i) % 26);
-    sheet += row + "\r\n";
+    rows.push_back(row);
   }
-  write_file("pwlist.vrn", sheet);
+  return rows;
+}
+
+// The code the printed sheet gives for a login time: the line of minute plus
+// day, four letters from the hour's column on, going on at the line's start.
+std::string code_on_sheet(const std::vector<std::string>& rows, std::time_t t) {
+  char text[time_text_size];
+  formattime(t, 6, text);   // the mailbox's local time as YYYYMMDDhhmmss
+  auto two = [&](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  const std::string& row = rows[static_cast<std::size_t>((two(10) + two(6)) % 60)];
+  std::string code;
+  for (int i = 0; i < 4; i++) code += row[static_cast<std::size_t>(two(8) + i) % row.size()];
+  return code;
+}
+
+// A time of today at the mailbox's local hour and minute.
+std::time_t local_time_at(int hour, int minute) {
+  std::time_t day = wallclock() / 86400 * 86400;
+  return day + hour * 3600 + minute * 60 + 30 - localoffset();
+}
+
+// PRIV in a session logged in at logintime; the session's sysop mark after it.
+int priv_as(const char* call, std::time_t logintime, const std::vector<std::string>& codes) {
+  int sysop = -1;
   run_as_task(
       [&] {
         session_t* s = current_session;
-        std::snprintf(s->call, sizeof s->call, "DL1ABC");
-        s->logintime = wallclock();
+        std::snprintf(s->call, sizeof s->call, "%s", call);
+        s->logintime = logintime;
         ASSERT_TRUE(redirect_output("temp/out.txt", "sw"));
-        std::string code = sheet.substr(static_cast<std::size_t>(priv_offset(s->logintime)), 4);
-        privauth("XXXX");
-        EXPECT_EQ(s->sysop, 0);
-        privauth(code.c_str());
-        EXPECT_EQ(s->sysop, 1);
-        s->sysop = 0;
-        privauth("XXXX");
-        privauth("YYYY");   // the third failure
-        privauth(code.c_str());
-        EXPECT_EQ(s->sysop, 0);   // no further tries in this session
+        for (const std::string& code : codes) privauth(code.c_str());
+        sysop = s->sysop;
         s_fclose(s->outfile);
         s->outfile = nullptr;
       },
       tf_session);
+  return sysop;
+}
+
+TEST_F(Passwords, PrivCodeFromTheSheetAtEveryHourAndWithEitherLineEnd) {
+  std::vector<std::string> rows = sheet_rows();
+  struct {
+    int hour, minute;
+    const char* line_end;
+  } cases[] = {{0, 0, "\r\n"}, {5, 17, "\r\n"}, {21, 59, "\r\n"}, {22, 1, "\r\n"},
+               {23, 2, "\r\n"}, {22, 3, "\n"},  {13, 4, "\n"}};
+  for (const auto& c : cases) {
+    std::string sheet;
+    for (const std::string& row : rows) sheet += row + c.line_end;
+    write_file("pwlist.vrn", sheet);
+    std::time_t t = local_time_at(c.hour, c.minute);
+    EXPECT_EQ(priv_as("DL1ABC", t, {code_on_sheet(rows, t)}), 1) << c.hour << ":" << c.minute;
+  }
+  write_file("pwlist.vrn", "AB\r\n");   // a damaged sheet grants nothing
+  EXPECT_EQ(priv_as("DL1ABC", local_time_at(1, 0), {"ABAB"}), 0);
+}
+
+TEST_F(Passwords, PrivCodeIsRefusedWhenReplayedAndAfterThreeFailures) {
+  std::vector<std::string> rows = sheet_rows();
+  std::string sheet;
+  for (const std::string& row : rows) sheet += row + "\r\n";
+  write_file("pwlist.vrn", sheet);
+  std::time_t t = local_time_at(10, 20);
+  std::string code = code_on_sheet(rows, t);
+  EXPECT_EQ(priv_as("DL1ABC", t, {"XXXX", code}), 1);
+  EXPECT_EQ(priv_as("DL1XYZ", t + 5, {code}), 0);   // another session of the same minute
   EXPECT_TRUE(contains(read_file("temp/out.txt"), "Login: ")) << read_file("temp/out.txt");
+  std::time_t later = local_time_at(10, 21);
+  EXPECT_EQ(priv_as("DL1ABC", later, {"XXXX", "YYYY", "ZZZZ", code_on_sheet(rows, later)}), 0);
+  EXPECT_EQ(priv_as("DL1ABC", later, {code_on_sheet(rows, later)}), 1);
   std::string pw = read_file("trace/pwlog.vrn");
   EXPECT_TRUE(contains(pw, "sysop priv ok")) << pw;
+  EXPECT_TRUE(contains(pw, "sysop priv replayed")) << pw;
   EXPECT_TRUE(contains(pw, "too many tries")) << pw;
 }
 

@@ -116,7 +116,7 @@ TEST_F(Sysop, TncTraceAndConnect) {
 }
 
 TEST_F(Sysop, CommandsNotBuiltYetSayIt) {
-  for (const char* line : {"LOGIN DL2XYZ", "REORG", "SHUTDOWN", "KILL 3", "MK TST A", "SCMDLIST",
+  for (const char* line : {"LOGIN DL2XYZ", "SHUTDOWN", "KILL 3", "MK TST A", "SCMDLIST",
                            "RYAPP x", "MD5SUM init.vrn", "DISABLE"}) {
     SCOPED_TRACE(line);
     std::string o;

@@ -123,6 +123,40 @@ TEST_F(UserTest, ChainOfManyUsersAndRebuildRules) {
   });
 }
 
+TEST_F(UserTest, RecordLoadedRightAfterARebuildIsSaved) {
+  run_as_task([] {
+    userinit();
+    user_t u{};
+    ASSERT_EQ(loaduser("DL1ABC", &u, 1), 1);
+    user_t during = u;           // loaded before the rebuild ended
+    reorguser(0);
+    // loaded in the same second as the rebuild ended: its saves count, also
+    // those of the copy the cache hands out afterwards
+    ASSERT_EQ(loaduser("DL1ABC", &u, 0), 1);
+    std::snprintf(u.name, sizeof u.name, "First");
+    saveuser(&u);
+    user_t cached{};
+    ASSERT_EQ(loaduser("DL1ABC", &cached, 0), 1);
+    cached.lines = 33;
+    saveuser(&cached);
+    std::snprintf(during.name, sizeof during.name, "Stale");
+    saveuser(&during);
+    usercache_clear();
+    user_t disk{};
+    ASSERT_EQ(loaduser("DL1ABC", &disk, 0), 1);
+    EXPECT_STREQ(disk.name, "First");
+    EXPECT_EQ(+disk.lines, 33);
+    // a second rebuild in the same second still refuses what was loaded before it
+    reorguser(0);
+    std::snprintf(disk.name, sizeof disk.name, "Late");
+    saveuser(&disk);
+    usercache_clear();
+    user_t again{};
+    ASSERT_EQ(loaduser("DL1ABC", &again, 0), 1);
+    EXPECT_STREQ(again.name, "First");
+  });
+}
+
 TEST_F(UserTest, DamagedHashAndBrokenChainsAreSurvived) {
   run_as_task([] {
     userinit();
