@@ -164,19 +164,20 @@ TEST(SendEndToEnd, AKilledMailboxStartsWithItsStoreRepaired) {
   ASSERT_EQ(std::rename((box.home + "/init.vrn").c_str(), (box.home + "/init.gone").c_str()), 0);
 
   box.start();
-  ASSERT_TRUE(tcp_login(hans, "DL1ABC", "abc123", "Hans")) << hans.got << box.output();
+  line_client again;
+  ASSERT_TRUE(tcp_login(again, "DL1ABC", "abc123", "Hans")) << again.got << box.output();
   std::string log = box.file("trace/syslog.vrn");
   EXPECT_NE(log.find("init.vrn missing, taken from init.bak"), std::string::npos) << log;
   EXPECT_NE(log.find("startcheck: ALL: unfinished mail"), std::string::npos) << log;
   EXPECT_NE(log.find("startcheck: index of ALL rebuilt"), std::string::npos) << log;
   EXPECT_FALSE(pending());
   EXPECT_EQ(box.file("info/all/list.vrn"), list);
-  ASSERT_TRUE(hans.command("SB ALL @ WW $E2EKILL1 complete", prompt)) << hans.got;
-  EXPECT_NE(hans.got.find("No, BID already received"), std::string::npos) << hans.got;
-  ASSERT_TRUE(hans.command("SB ALL @ WW $E2EKILL2 cut short", text_prompt)) << hans.got;
-  ASSERT_TRUE(hans.text("sent again\n/ex\n")) << hans.got;
+  ASSERT_TRUE(again.command("SB ALL @ WW $E2EKILL1 complete", prompt)) << again.got;
+  EXPECT_NE(again.got.find("No, BID already received"), std::string::npos) << again.got;
+  ASSERT_TRUE(again.command("SB ALL @ WW $E2EKILL2 cut short", text_prompt)) << again.got;
+  ASSERT_TRUE(again.text("sent again\n/ex\n")) << again.got;
   EXPECT_EQ(records(box, "info/all/list.vrn"), 2u);
-  ASSERT_TRUE(hans.command("QUIT", ""));
+  ASSERT_TRUE(again.command("QUIT", ""));
   EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 
