@@ -20,6 +20,7 @@
 #include "link/link.h"
 #include "link/terminal.h"
 #include "periphery/logbook.h"
+#include "periphery/runutil.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/convert.h"
@@ -28,6 +29,7 @@
 #include "store/purge.h"
 #include "store/reorg.h"
 #include "store/startcheck.h"
+#include "store/transfer.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
 #include "user/login.h"
@@ -54,12 +56,8 @@ const char* const waiting_list[] = {
     "intake.fwd_message", "intake.user_forward", "user.fwd_session",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // message transfer
-    "store.mail_transfer",
     // remote TELL and PING
     "intake.tellresp", "intake.pingresp",
-    // the run utilities
-    "user.runutil_load", "user.runutil",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -157,7 +155,7 @@ const char* const intake_names[] = {
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
-    "logbuch", "putlogauszug", "runutil", "sysopcmd", "put_mybbs_lines", "expand_hadr",
+    "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset"};
 
 bool waiting(const std::string& name) {
@@ -266,6 +264,7 @@ void wire_store() {
   store_hooks.load_user = load_user;
   store_hooks.count_read = count_read;
   store_hooks.list_known_users = knownusers;
+  store_hooks.mail_transfer = mbtransfer;
   store_hooks.reorguser = reorguser;
   store_hooks.reorgbid = reorgbid;
   store_hooks.bid_setaside = bid_setaside;
@@ -286,6 +285,10 @@ void wire_user() {
   user_hooks.board_load = board_load;
   user_hooks.logbuch = logbuch;
   user_hooks.putlogauszug = putlogauszug;
+  user_hooks.runutil_load = runutil_load;
+  user_hooks.runutil = runutil_exec;
+  user_hooks.runutil_list = runutil_list;
+  user_hooks.cfgflex = cfgflex_cmd;
   user_hooks.sysopcmd = sysopcmd;
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;

@@ -44,4 +44,8 @@ void timer_ticks(int n);               // the timer thread's pass over n ticks
 void cpu_line();                       // "CPU: %s  Index: %u" of the status output
 void start_timer();
 int runexternal(const char* command, int kind);
+// A program with its argument vector (argv[0] the program: with a '/' as
+// given, else found along a fixed PATH), kind 1 or 2 as above, ended after
+// seconds (0: never). -1 when there is no such program.
+int runprogram(const char* const argv[], int kind, int seconds);
 std::string free_memory_text();

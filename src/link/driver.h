@@ -10,6 +10,8 @@
 // - lf_ends_lines(): a backend whose peers may end lines with LF alone (TCP).
 // - crlf_line_ends(), hide_input(): a telnet connection's line end and its
 //   echo while a password is read.
+// - takes_config_upload(): whether CFGFLEX can upload the stack's
+//   configuration through this backend.
 // - housekeeping(): called by the link daemon on every pass (about 15 times a
 //   second) for time-outs and other periodic work of the backend.
 // - link_wakeup(): a backend calls it when data arrived on a connection, when
@@ -95,6 +97,9 @@ class link_driver {
   virtual void hide_input(int, bool) {}
   // periodic work (time-outs); called by the link daemon on every pass
   virtual void housekeeping() {}
+  // true when the backend's stack takes a configuration file uploaded over a
+  // connection to one of its nodes (CFGFLEX); AGW and TCP have none
+  virtual bool takes_config_upload() const { return false; }
 };
 
 // Backends in registration order (the order makeconn tries them in).

@@ -60,6 +60,7 @@ class loopback_driver : public link_driver {
   bool monitor_frame(address_record& out) override;
   void send_ui(const char* source, const char* destination_path, const uint8_t* data,
                std::size_t n) override;
+  bool takes_config_upload() const override { return true; }   // tests of CFGFLEX
 
  private:
   struct conn {

@@ -31,6 +31,7 @@
 #include "store/mailfile.h"
 #include "store/reading.h"
 #include "store/store_int.h"
+#include "store/transfer.h"
 #include "util/callsign.h"
 #include "util/mailname.h"
 #include "util/params.h"
@@ -52,7 +53,6 @@ constexpr int header_at_field = 24;      // "@%-24s" in the header line
 constexpr int at_index_max = 6;
 constexpr int log_line_max = 120;
 constexpr int word_max = 39;
-constexpr int transfer_nothing = 255;
 
 session_t* own() { return current_session; }
 

@@ -177,10 +177,29 @@ void mail_filter() {
   }
 }
 
-// Indexes the complete mail: the file on the disk, then the commit (file
-// name, record, check list, BID; store/commit). The mail number, 0 when the
-// mail was not stored (*error: 0 refused, else the errno of the failure).
+// The user typing the mail is told where it went.
+void tell_stored(unsigned number) {
+  session_t* s = own();
+  const mailheader_t& h = s->mail;
+  if (h.binoffset) {
+    if (h.size > kbytes_above)
+      putf("%ld kBytes, ", h.size / 1024);
+    else
+      putf("%ld Bytes, ", h.size);
+  }
+  putf(ms(text_stored_lines), h.lines, s->boardfull);
+  if (h.at[0]) putf(" @ %s", h.at);
+  putf(" (%i) ", static_cast<int>(number));
+  putf(ms(text_stored));
+  putflush();
+}
+
+}  // namespace
+
 unsigned index_mail(int* error) {
+  int ignored = 0;
+  if (!error) error = &ignored;
+  *error = 0;
   session_t* s = own();
   mailheader_t& h = s->mail;
   // writeheader wrote the type only; the other flags (hold, content) go
@@ -207,23 +226,6 @@ unsigned index_mail(int* error) {
   return number;
 }
 
-// The user typing the mail is told where it went.
-void tell_stored(unsigned number) {
-  session_t* s = own();
-  const mailheader_t& h = s->mail;
-  if (h.binoffset) {
-    if (h.size > kbytes_above)
-      putf("%ld kBytes, ", h.size / 1024);
-    else
-      putf("%ld Bytes, ", h.size);
-  }
-  putf(ms(text_stored_lines), h.lines, s->boardfull);
-  if (h.at[0]) putf(" @ %s", h.at);
-  putf(" (%i) ", static_cast<int>(number));
-  putf(ms(text_stored));
-  putflush();
-}
-
 // A personal mail delivered here: every session of the addressee gets the
 // new-mail notice, a user store-and-forward starts.
 void notify_addressee(unsigned number) {
@@ -237,8 +239,6 @@ void notify_addressee(unsigned number) {
   }
   if (intake_hooks.user_forward) intake_hooks.user_forward(s->board);
 }
-
-}  // namespace
 
 int notice_allowed() {
   session_t* s = own();

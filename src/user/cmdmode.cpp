@@ -148,6 +148,11 @@ void cmd_wall(char* argument, int) {
 
 void cmd_help(char* argument, int) { dohelp(argument); }
 
+void cmd_runutils(char* argument, int) {
+  if (user_hooks.runutil_list) user_hooks.runutil_list(argument);
+  else putf("%s", not_available);
+}
+
 // TALK, WRITE, MSG, CONVERS, CHAT (the word is the table's, for the reports).
 void cmd_convers(char* argument, int command);
 
@@ -399,7 +404,7 @@ const command_t commands[command_count] = {
     {"FS", T | C | S8, cmd_fs},
     {"FILESERVER", T | C | S8, cmd_fs},
     {"CHECKCOUNT", 0, cmd_mail},
-    {"RUNUTILS", 0, nullptr},
+    {"RUNUTILS", 0, cmd_runutils},
     {"TELL", 0, cmd_tell},
     {"PING", 0, nullptr},
     {"UNREAD", 0, cmd_mail},

@@ -22,6 +22,8 @@ struct user_hooks_t {
   void (*putlogauszug)(char* argument);     // the command LOG
   // words the command table does not know: 1 when taken
   int (*runutil)(char* line);     // run utilities
+  void (*runutil_list)(char* argument);     // the command RUNUTILS
+  void (*cfgflex)(char* argument);          // the sysop command CFGFLEX <node>
   int (*sysopcmd)(char* line);    // sysop commands (user/sysop)
   // white pages: set_mybbs hands every home mailbox it accepts that came with
   // a BID. Null: nothing announced.

@@ -4,7 +4,7 @@
 // over TCP sees both with CHECK and may purge only his own mailbox; the
 // sysop's PURGE removes the expired one; REORG L, X and I run the user and
 // BID rebuilds, the BID database surviving the duplicate removal; POSTFWD
-// runs.
+// runs; TRANSFER and CP move and copy a mail.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <csignal>
@@ -103,6 +103,20 @@ TEST(MaintenanceEndToEnd, CheckPurgeReorg) {
   ASSERT_TRUE(console.command("BIDLIST -F MAINT01", prompt)) << console.got;
   EXPECT_TRUE(has(console.got, "MAINT01 -> ALL/")) << console.got;
   ASSERT_TRUE(user.command("STATUS", prompt)) << "the user's session goes on: " << user.got;
+
+  // TRANSFER moves the bulletin; a user may CP only his own mail
+  ASSERT_TRUE(console.command("TRANSFER ALL 1 > SAT", prompt)) << console.got;
+  EXPECT_TRUE(has(console.got, "Mail transferred.")) << console.got;
+  EXPECT_EQ(records(box, "info/sat/list.vrn"), 1u);
+  ASSERT_TRUE(user.command("CHECK 1-9", prompt)) << user.got;
+  EXPECT_TRUE(has(user.got, "    1 N0CALL > SAT        1 ")) << user.got;
+  ASSERT_TRUE(user.command("CP SAT 1 > G4XYZ", prompt)) << user.got;
+  EXPECT_TRUE(has(user.got, "You may only change your own mails.")) << user.got;
+  ASSERT_TRUE(user.command("SB SAT @ WW Mine", "Ctrl-Z")) << user.got;
+  ASSERT_TRUE(user.text("My text\n/EX\n")) << user.got;
+  ASSERT_TRUE(user.command("CP SAT 2 > G4XYZ", prompt)) << user.got;
+  EXPECT_TRUE(has(user.got, "Mail transferred.")) << user.got;
+  EXPECT_EQ(records(box, "user/g4xyz/list.vrn"), 1u);
 
   ASSERT_TRUE(console.command("POSTFWD", prompt)) << console.got;
   EXPECT_TRUE(has(console.got, "POSTFWD invoked.")) << console.got;

@@ -13,6 +13,7 @@
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "support/run_tasks.h"
+#include "support/temp_dir.h"
 
 namespace {
 std::string sent;
@@ -45,13 +46,20 @@ pid_t pid_in(const char* path) {
   in >> pid;
   return pid;
 }
+
+// Each test in a directory of its own: tests run side by side count the
+// files of their own "temp".
+class External : public temp_dir_test {
+ protected:
+  void SetUp() override {
+    temp_dir_test::SetUp();
+    mkdir("temp", 0755);
+    home_directory = std::filesystem::current_path().string() + "/";
+  }
+};
 }  // namespace
 
-TEST(External, CapturedOutputOnlyOnSuccess) {
-  mkdir("temp", 0755);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  home_directory = std::string(cwd) + "/";
+TEST_F(External, CapturedOutputOnlyOnSuccess) {
   kernel_hooks.send_text_file = collect;
   struct {
     const char* command;
@@ -72,11 +80,7 @@ TEST(External, CapturedOutputOnlyOnSuccess) {
   kernel_hooks.send_text_file = nullptr;
 }
 
-TEST(External, KilledTaskLeavesNoChildTerminalOrFile) {
-  mkdir("temp", 0755);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  home_directory = std::string(cwd) + "/";
+TEST_F(External, KilledTaskLeavesNoChildTerminalOrFile) {
   for (int kind : {2, 1}) {   // captured; bridged on a pseudo terminal (no window)
     unlink("pid.txt");
     int fds = entries("/proc/self/fd");
