@@ -13,6 +13,9 @@
 #include "forward/bid.h"
 #include "fileserver/fileserver.h"
 #include "forward/crc16.h"
+#include "forward/fwdconfig.h"
+#include "forward/hooks.h"
+#include "forward/queues.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
@@ -21,20 +24,21 @@
 #include "link/terminal.h"
 #include "periphery/logbook.h"
 #include "periphery/runutil.h"
+#include "store/beacon.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/convert.h"
 #include "store/hooks.h"
-#include "store/listing.h"
 #include "store/purge.h"
 #include "store/reorg.h"
 #include "store/startcheck.h"
 #include "store/transfer.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
+#include "user/homebbs.h"
 #include "user/login.h"
-#include "user/settings.h"
 #include "user/sysop.h"
+#include "user/userfields.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
 #include "util/hooks.h"
@@ -49,8 +53,9 @@ const char* const waiting_list[] = {
     "config.hadr_refresh_own", "store.expand_address", "intake.update_hadr", "intake.hadrtime",
     "user.hadr_load", "user.expand_hadr", "user.showpath", "store.reorghadr",
     // the routing decision, routing lines, forward configuration and queues
-    "store.rline", "store.forward_limits", "intake.weiterleiten", "intake.add_fwdfile",
-    "intake.add_hold", "user.fwd_config", "user.fwd_ispartner",
+    "store.rline", "intake.weiterleiten",
+    // the forward sessions: a partner due now is called at once
+    "forward.start_forward",
     // forward sessions and protocols; user store-and-forward
     "cron.forward", "intake.fwd_ok_after_title", "intake.fwd_binary",
     "intake.fwd_message", "intake.user_forward", "user.fwd_session",
@@ -122,6 +127,27 @@ void home_mailbox(const char* call, const char* address, std::time_t time, const
   set_mybbs(call, address, time, bid, learned ? "" : call, learned, "");
 }
 
+// The forward tables and queues behind DIR PATH, DESTINATIONS and
+// OUTSTANDING and the limits overview.
+void forward_listing(char kind, const char* argument) {
+  if (kind == 'P')
+    printfwdlist(argument);
+  else if (kind == 'D')
+    dirfwdlist(argument);
+  else
+    outstanding(argument);
+}
+
+void forward_limits(forward_figures* f) {
+  f->partners = static_cast<unsigned>(fwdpartner_count);
+  f->partners_max = fwd_partner_slots;
+  f->dests = static_cast<unsigned>(fwddest.count);
+  f->dests_max = fwd_dest_slots;
+  f->destlen = static_cast<unsigned>(fwddest.length);
+  f->destlen_max = fwd_destlen_max;
+  f->bids = bidcount();
+}
+
 void board_load() {
   readtree(m.infopath);
   cvtload();
@@ -147,12 +173,13 @@ const char* const store_names[] = {
     "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
     "newbid", "bidflush", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
     "erase_message", "mail_transfer", "reorguser", "reorgbid", "bid_setaside", "bid_reorg_wanted",
-    "reorghadr"};
+    "reorghadr", "forward_listing"};
 const char* const intake_names[] = {
     "bidtmpbusy", "bidtmpput", "bidtmpclear", "weiterleiten", "add_fwdfile", "add_hold",
     "fwd_ok_after_title", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
     "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
+const char* const forward_names[] = {"user_path", "start_forward"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
@@ -279,7 +306,13 @@ void wire_store() {
   intake_hooks.get_fdelay = get_fdelay;
   intake_hooks.quotacheck = quotacheck;
   intake_hooks.genmail = genmail;
+  store_hooks.forward_limits = forward_limits;
+  store_hooks.forward_listing = forward_listing;
+  intake_hooks.add_fwdfile = add_fwdfile;
+  intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
 }
+
+void wire_forward() { forward_hooks.user_path = get_ufwd; }
 
 void wire_user() {
   user_hooks.board_load = board_load;
@@ -290,6 +323,8 @@ void wire_user() {
   user_hooks.runutil_list = runutil_list;
   user_hooks.cfgflex = cfgflex_cmd;
   user_hooks.sysopcmd = sysopcmd;
+  user_hooks.fwd_config = initfwdlist;
+  user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;
   user_hooks.fs_reset = fs_reset;
@@ -302,6 +337,7 @@ void wire_all() {
   wire_link();
   wire_console();
   wire_store();
+  wire_forward();
   wire_user();
 }
 
@@ -314,6 +350,7 @@ std::vector<std::string> wiring_faults() {
   collect(hooks, "console", console_hooks, console_names);
   collect(hooks, "store", store_hooks, store_names);
   collect(hooks, "intake", intake_hooks, intake_names);
+  collect(hooks, "forward", forward_hooks, forward_names);
   collect(hooks, "user", user_hooks, user_names);
   for (int job = 0; job < cron_job_count; job++) {
     cron_job j = static_cast<cron_job>(job);

@@ -13,6 +13,7 @@ void wire_config();    // config_hooks and cron's job table
 void wire_link();      // link_hooks
 void wire_console();   // console_hooks
 void wire_store();     // store_hooks and intake_hooks
+void wire_forward();   // forward_hooks
 void wire_user();      // user_hooks
 
 // The parts of kernel_hooks, by the layer whose functions fill them (tests of

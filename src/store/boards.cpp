@@ -395,6 +395,13 @@ int lookupboard(const char* name, int force) {
   return rc;
 }
 
+int boardlocation(const char* name, char* dir, int size) {
+  lookup_result r;
+  int rc = resolve(name, 1, 1, r);
+  copy_cut(dir, static_cast<std::size_t>(size), r.boarddir);
+  return rc > 0 || rc == -2;
+}
+
 int mkboard(const char* parent, const char* name, int force) {
   t_setfunc("mkboard");
   if (treelen >= boards_max) {

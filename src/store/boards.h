@@ -40,6 +40,9 @@ void intree(const char* entry, const char* parent, const char* dir);
 // table index + 1 for a board, 0 nothing. force: also one-letter boards for
 // users typing interactively.
 int lookupboard(const char* name, int force);
+// The directory of a board leaf or user mailbox without touching the
+// session (the board lookup of queued mails): 1 when it exists.
+int boardlocation(const char* name, char* dir, int size);
 // 0 created; 1 parent not found; 2 table full; 3 name exists; 4 invalid name.
 int mkboard(const char* parent, const char* name, int force);
 // 0 removed; 1 not found; 2 directory not empty.

@@ -29,6 +29,7 @@
 #include "store/header.h"
 #include "store/index.h"
 #include "store/listing.h"
+#include "store/options.h"
 #include "store/pattern.h"
 #include "store/reading.h"
 #include "store/reorg.h"

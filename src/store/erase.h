@@ -1,23 +1,9 @@
-// Erase, lifetime and change: erasing and unerasing a mail (markerased) with
-// the erase log eraselog.vrn, a new lifetime (marklifetime), re-addressing
-// (change_address), the hold toggle, and the mail-range walk mbchange that
-// runs these, the replies and TRANSFER over one mail or a range of a board.
+// The changes of one mail: erasing and unerasing (markerased) with the erase
+// log eraselog.vrn, a new lifetime (marklifetime), re-addressing
+// (change_address) and the hold toggle. The walk over a range that runs them
+// is in store/change.h.
 #pragma once
 
-// Operations of mbchange, with their commands.
-enum change_op : int {
-  op_erase = 0,        // ERASE
-  op_unerase = 1,      // UNERASE
-  op_readdress = 2,    // FORWARD, parameter after "@"
-  op_transfer = 3,     // TRANSFER, CP, parameter after ">"
-  op_lifetime = 4,     // SETLIFETIME, LT, parameter after "#"
-  op_reply = 5,        // REPLY
-  op_comment = 6,      // COMMENT, FOLLOWUP
-  op_unread = 7,       // UNREAD
-  op_hold = 8,         // sysop command HOLD
-};
-
-constexpr int change_param_max = 60;     // characters of a parameter
 constexpr int readdress_max = 38;        // a new address of 40 or more is cut to this
 
 // Erase letters (byte 14 of the index record, line 2 of the mail file, the
@@ -37,7 +23,3 @@ void change_address(const char* address);
 // Sets (hold "!") or, with the option letter U, releases the hold flag "X".
 // 1 when the flag changed.
 int hold_toggle();
-// The mail-range walk: arguments of the command, operation, interactive
-// (result texts printed). Returns the number of mails changed.
-int mbchange(char* arguments, int operation, int interactive);
-

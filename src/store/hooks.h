@@ -79,6 +79,10 @@ struct store_hooks_t {
   void (*bid_setaside)(int restore);
   int (*bid_reorg_wanted)();
   void (*reorghadr)();
+  // forward: the listings of DIR PATH ('P'), DIR DESTINATIONS ('D') and DIR
+  // OUTSTANDING ('O') with the rest of the command line. Null: "Not
+  // available yet.".
+  void (*forward_listing)(char kind, const char* argument);
 };
 extern store_hooks_t store_hooks;
 

@@ -1,8 +1,8 @@
 // Listing: DIR and LIST (mbdir, mblist) with the DIR subcommands, one
 // board's listing (listboard) with its filter and header block, the list
-// line and column titles, the reject selection, boardinf.vrn, the user
-// mailboxes (DIR USERS, dmusers), the board list (DIR BOARDS), and the
-// new-mail beacon (mailbeacon with beachead.vrn and beacon.vrn).
+// line and column titles, the reject selection and the user mailboxes (DIR
+// USERS, dmusers). The board list and boardinf.vrn are in boardlist.cpp,
+// the new-mail beacon in beacon.cpp.
 //
 // A listing changes nothing but session.curboard (and, through preparedir,
 // a damaged index that is rebuilt). Long listings yield after every record
@@ -19,15 +19,15 @@
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "link/link.h"
 #include "link/terminal.h"
+#include "store/boardlist.h"
 #include "store/boards.h"
 #include "store/header.h"
 #include "store/hooks.h"
+#include "store/options.h"
 #include "store/pattern.h"
 #include "store/reading.h"
 #include "store/rebuild.h"
-#include "store/rewrite.h"
 #include "store/store_int.h"
 #include "store/userview.h"
 #include "util/callsign.h"
@@ -40,21 +40,15 @@
 
 namespace {
 
-constexpr int text_noboard = 35, text_users = 36, text_boards = 37, text_board_titles = 38,
-              text_mails_in = 39, text_title_first = 40, text_range_empty = 51,
+constexpr int text_noboard = 35, text_users = 36, text_mails_in = 39, text_title_first = 40, text_range_empty = 51,
               text_no_unread = 52, text_no_mails = 53, text_all_users = 54, text_since = 55,
-              text_search = 56, text_no_news = 57, text_nothing = 31, text_ambiguous = 169;
+              text_search = 56, text_no_news = 57, text_forward_table = 58, text_nothing = 31,
+              text_ambiguous = 169;
 constexpr const char* not_available = "Not available yet.\n";
-constexpr const char* boardinfo_file = "boardinf.vrn";
-constexpr const char* beachead_file = "beachead.vrn";
-constexpr const char* beacon_file = "beacon.vrn";
 constexpr int word_max = 39;
 constexpr int users_per_line = 10;
-constexpr int compact_width = 80;
-constexpr int compact_indent = 9;
 constexpr int list_buffer = 160;
 constexpr long kbytes_from = 999999;
-constexpr long seconds_per_day = 86400;
 
 session_t* own() { return current_session; }
 
@@ -70,41 +64,6 @@ struct list_ctx {
   bool full_range = false;        // overviews: every board with its full range
   char lasttop[boardname_max + 1] = "";
 };
-
-// ---- board descriptions (boardinf.vrn) ----------------------------------------
-
-struct description {
-  std::string leaf, text;
-};
-struct description_cache {
-  std::time_t mtime = 0;
-  long long size = -1;
-  std::vector<description> entries;
-};
-description_cache descriptions;
-
-void load_descriptions() {
-  std::time_t t = filetime(boardinfo_file);
-  long long size = filesize(boardinfo_file);
-  if (t == descriptions.mtime && size == descriptions.size) return;
-  descriptions.entries.clear();
-  descriptions.mtime = t;
-  descriptions.size = size;
-  std::FILE* f = s_fopen(boardinfo_file, "srt");
-  if (!f) return;
-  char line[boardinfo_line_max + 2];
-  while (std::fgets(line, sizeof line, f)) {
-    if (!std::strchr(line, '\n'))
-      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
-    cutline(line);
-    if (line[0] == ';' || line[0] == ' ' || !line[0]) continue;
-    char leaf[leaf_max + 1];
-    const char* rest = getword(line, leaf, leaf_max);
-    upper_case(leaf);
-    descriptions.entries.push_back({leaf, rest});
-  }
-  s_fclose(f);
-}
 
 // ---- the reject selection -----------------------------------------------------
 
@@ -377,15 +336,6 @@ int listboard(list_ctx& c, const char* name, int single) {
 
 // ---- user mailboxes ---------------------------------------------------------------
 
-std::vector<dir_name> user_mailboxes() {
-  std::vector<dir_name> names = dirsort(m.userpath, 1);
-  if (names.size() > static_cast<std::size_t>(usermails_max)) {
-    trace(trace_serious, "dmusers", "too many usermails");
-    names.resize(usermails_max);
-  }
-  return names;
-}
-
 // Lists every user mailbox, the last one first; title: text 54 first.
 int dmusers(list_ctx& c, bool title) {
   t_setfunc("dmusers");
@@ -427,145 +377,6 @@ void users_with_mail() {
     if (outbreak()) break;
   }
   if (n % users_per_line) putf("\n");
-}
-
-// ---- board list -------------------------------------------------------------------
-
-bool shown_to_user(const board_t& b, bool sub) {
-  if (own()->sysop) return true;
-  const char* leaf = b.name + b.leaf;
-  if (!sub) return std::strlen(b.name) > 1 && strncasecmp(b.name, "TMP", 3) != 0;
-  return std::strlen(leaf) >= 2;
-}
-
-void boardlist(const char* pattern) {
-  t_setfunc("boardlist");
-  mailoptions(lo_idir, 0);
-  if (!pattern[0]) {
-    putf(ms(text_boards));
-    int column = 0;
-    bool top_shown = false, first_sub = true;
-    for (int i = 0; i < treelen; i++) {
-      const board_t& b = tree[i];
-      bool sub = b.leaf != 0;
-      if (!sub) {
-        top_shown = shown_to_user(b, false);
-        if (!top_shown) continue;
-        if (column) putf("\n");
-        putf("%-8s", b.name);
-        column = std::max<int>(8, static_cast<int>(std::strlen(b.name)));
-        first_sub = true;
-        continue;
-      }
-      if (!top_shown || !shown_to_user(b, true)) continue;
-      const char* leaf = b.name + b.leaf;
-      int len = static_cast<int>(std::strlen(leaf));
-      if (first_sub) {
-        putf(" /");
-        column += 2;
-        first_sub = false;
-      }
-      if (column + 1 + len >= compact_width) {
-        putf("\n%*c/", compact_indent, ' ');
-        column = compact_indent + 1;
-      }
-      putf(" %s", leaf);
-      column += 1 + len;
-      if (outbreak()) break;
-    }
-    if (column) putf("\n");
-    return;
-  }
-  putf(ms(text_board_titles));
-  bool all = std::strcmp(pattern, "*") == 0;
-  std::time_t now = nowutc();
-  for (int i = 0; i < treelen; i++) {
-    const board_t& b = tree[i];
-    bool sub = b.leaf != 0;
-    if (sub && !opt('S')) continue;
-    if (!all && !stristr(b.name, pattern)) continue;
-    if (!shown_to_user(b, sub)) continue;
-    char dir[mailpath_size], path[mailpath_size];
-    boarddir(b.name, dir, sizeof dir);
-    store_int::join(path, sizeof path, dir, "list.vrn");
-    long count = 0;
-    std::time_t newest = 0;
-    if (std::FILE* f = s_fopen(path, "srb")) {
-      count = index_records(f);
-      index_record r;
-      if (count && std::fseek(f, (count - 1) * static_cast<long>(index_record_size), SEEK_SET) == 0 &&
-          std::fread(&r, sizeof r, 1, f) == 1) {
-        char name[mailname_len + 1];
-        std::memcpy(name, r.name, mailname_len);
-        name[mailname_len] = 0;
-        newest = f2time(name);
-      }
-      s_fclose(f);
-    }
-    char desc[boardinfo_line_max + 1] = "";
-    bool described = opt('J') && boardinfo(b.name + b.leaf, desc, sizeof desc);
-    if (described && !m.altboardinfo) putf("%s\n", desc);
-    putf("%-18s %3d-%3d", b.name, b.minlifetime, b.lifetime);
-    if (count) {
-      char age[time_text_size];
-      formatduration(static_cast<long>(now > newest ? now - newest : 0), 1, age);
-      putf("%6ld %4s", count, age);
-    } else if (m.altboardinfo) {
-      putf("%11s", "");
-    }
-    if (described && m.altboardinfo) putf(" %s", desc);
-    putf("\n");
-    if (outbreak()) break;
-  }
-}
-
-// ---- DIR HEADERS --------------------------------------------------------------------
-
-void show_boardinfo() {
-  std::FILE* f = s_fopen(boardinfo_file, "srt");
-  if (!f) return;
-  char line[boardinfo_line_max + 2];
-  while (std::fgets(line, sizeof line, f)) {
-    if (!std::strchr(line, '\n'))
-      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
-    cutline(line);
-    putf("%s\n", line);
-    if (outbreak()) break;
-  }
-  s_fclose(f);
-}
-
-// The sysop's edit of one board's description: "DIR HEADERS board text"
-// replaces (or adds) the board's line; without text the line is shown.
-void edit_boardinfo(char* argument) {
-  session_t* s = own();
-  char leaf[leaf_max + 1];
-  const char* text = getword(argument, leaf, leaf_max);
-  upper_case(leaf);
-  char current[boardinfo_line_max + 1];
-  if (!*text || !s->sysop) {
-    if (boardinfo(leaf, current, sizeof current)) putf("%s %s\n", leaf, current);
-    return;
-  }
-  if (!boardname_ok(leaf)) {
-    putf(ms(text_noboard), leaf);
-    return;
-  }
-  load_descriptions();
-  std::vector<description> entries = descriptions.entries;
-  bool replaced = false;
-  for (description& d : entries)
-    if (d.leaf == leaf) {
-      d.text = text;
-      replaced = true;
-    }
-  if (!replaced) entries.push_back({leaf, text});
-  std::FILE* f = rewrite_open(boardinfo_file);
-  if (!f) return;
-  for (const description& d : entries)
-    std::fprintf(f, "%-8s %.*s\n", d.leaf.c_str(), boardinfo_line_max - leaf_max - 1, d.text.c_str());
-  descriptions.size = -1;   // read the new file again
-  if (rewrite_commit(f, boardinfo_file) == 0) putf("%s %s\n", leaf, text);
 }
 
 // ---- overviews ------------------------------------------------------------------------
@@ -698,9 +509,16 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
       else
         show_boardinfo();
       return 1;
-    default:   // PATH, OUTSTANDING, DESTINATIONS: the forward tables
-      putf("%s", not_available);
-      return 0;
+    default: {   // PATH, OUTSTANDING, DESTINATIONS: the forward tables
+      if (!store_hooks.forward_listing) {
+        putf("%s", not_available);
+        return 0;
+      }
+      getword(rest, word, word_max);
+      if (sub != sc_outstanding) putf(ms(text_forward_table));
+      store_hooks.forward_listing(sub == sc_path ? 'P' : sub == sc_outstanding ? 'O' : 'D', word);
+      return 1;
+    }
   }
 }
 
@@ -764,6 +582,16 @@ int list_command(char* arguments, int kind, bool dir) {
 }  // namespace
 
 // ---- public ---------------------------------------------------------------------------
+
+std::vector<dir_name> user_mailboxes() {
+  std::vector<dir_name> names = dirsort(m.userpath, 1);
+  if (names.size() > static_cast<std::size_t>(usermails_max)) {
+    trace(trace_serious, "dmusers", "too many usermails");
+    names.resize(usermails_max);
+  }
+  return names;
+}
+
 
 int mbdir(char* arguments) { return list_command(arguments, lo_idir, true); }
 int mblist(char* arguments) { return list_command(arguments, lo_ilist, false); }
@@ -902,16 +730,6 @@ int entry_rejected(const index_record& r) {
   return negated ? record_rejected(r, board) : board || record_rejected(r, 0);
 }
 
-int boardinfo(const char* leaf, char* out, std::size_t size) {
-  load_descriptions();
-  for (const description& d : descriptions.entries)
-    if (strcasecmp(d.leaf.c_str(), leaf) == 0) {
-      copy_cut(out, size, d.text.c_str());
-      return 1;
-    }
-  return 0;
-}
-
 int typed_board(const char* name, char* out, std::size_t size) {
   copy_cut(out, size, name);
   upper_case(out);
@@ -935,147 +753,3 @@ int typed_board(const char* name, char* out, std::size_t size) {
   if (only) copy_cut(out, size, only);
   return 1;
 }
-
-// ---- the new-mail beacon ----------------------------------------------------------------
-
-namespace {
-
-// The head text: beachead.vrn (at most beachead_max characters) with its
-// macros expanded, at most beacon_text_max characters, ending with a line
-// feed; "" when the file is missing.
-std::string beacon_head() {
-  std::FILE* f = s_fopen(beachead_file, "srb");
-  if (!f) return "";
-  char raw[beachead_max + 1];
-  std::size_t n = std::fread(raw, 1, beachead_max, f);
-  s_fclose(f);
-  raw[n] = 0;
-  std::string head;
-  for (std::size_t i = 0; i < n && head.size() < static_cast<std::size_t>(beacon_text_max); i++) {
-    if (raw[i] == '%' && i + 1 < n) {
-      char value[macro_text_max + 1];
-      head += chartomakro(raw[++i], value);
-    } else if (raw[i] != '\r' && raw[i]) {
-      head += raw[i];
-    }
-  }
-  if (head.size() > static_cast<std::size_t>(beacon_text_max)) head.resize(beacon_text_max);
-  if (head.empty() || head.back() != '\n') head += '\n';
-  return head;
-}
-
-// Whether the user of mailbox call is to be named: the newest mail neither
-// erased nor read by its addressee is newer than oldestbeacon days, the user
-// chose this mailbox as home mailbox and has not logged in since it came.
-bool beacon_user(const char* call, std::time_t now) {
-  char path[mailpath_size];
-  store_int::lower_path(path, sizeof path, m.userpath, call);
-  store_int::append(path, sizeof path, std::strlen(path), "/list.vrn");
-  std::FILE* f = s_fopen(path, "srb");
-  if (!f) return false;
-  std::time_t newest = 0;
-  for (long i = index_records(f); i >= 1 && !newest; i--) {
-    index_record r;
-    if (std::fseek(f, (i - 1) * static_cast<long>(index_record_size), SEEK_SET) != 0 ||
-        std::fread(&r, sizeof r, 1, f) != 1)
-      break;
-    if (!record_ok(r) || r.mark != '>' || r.board[7] == 'R') continue;
-    char name[mailname_len + 1];
-    std::memcpy(name, r.name, mailname_len);
-    name[mailname_len] = 0;
-    newest = f2time(name);
-    if (!newest) newest = 1;
-  }
-  s_fclose(f);
-  if (newest <= now - static_cast<std::time_t>(m.oldestbeacon) * seconds_per_day) return false;
-  user_view u;
-  if (!load_user_view(call, u) || !u.mybbsok || std::strcmp(callpart(u.mybbs), m.boxcall) != 0) return false;
-  return u.lastlogin < newest;
-}
-
-}  // namespace
-
-// mailbeacon:
-// 1. One beacon at a time (lock "beacon"); nothing while the mailbox is
-//    disabled or purge and reorganisation run.
-// 2. The frame texts: the head, then the callsigns of the users with
-//    unread mail, 10 to a line (a line ends before it would pass 244
-//    characters); a line that would take a frame text past 220 characters
-//    begins the next one, so that every frame fits a UI frame.
-// 3. With users (or the parameter mailbeacon) every frame goes as a UI frame
-//    to every destination of beacon.vrn.
-void mailbeacon(char*) {
-  t_setfunc("mailbeacon");
-  if (m.disable || s_islocked("purgereorg") || !s_lock("beacon")) return;
-  std::time_t now = nowutc();
-  std::vector<std::string> frames;
-  std::string frame;
-  // a line that would take the frame text past beacon_frame_start begins
-  // the next frame text (longer head lines are cut into such pieces)
-  auto add_line = [&](std::string text) {
-    while (!text.empty()) {
-      std::string piece = text.substr(0, beacon_frame_start);
-      text.erase(0, piece.size());
-      if (!frame.empty() && frame.size() + piece.size() > static_cast<std::size_t>(beacon_frame_start)) {
-        frames.push_back(frame);
-        frame.clear();
-      }
-      frame += piece;
-    }
-  };
-  std::string head = beacon_head();
-  for (std::size_t at = 0; at < head.size();) {
-    std::size_t end = head.find('\n', at);
-    end = end == std::string::npos ? head.size() : end + 1;
-    add_line(head.substr(at, end - at));
-    at = end;
-  }
-  std::string line;
-  int users = 0, on_line = 0;
-  for (const dir_name& d : user_mailboxes()) {
-    char call[sizeof d.name];
-    copy_cut(call, sizeof call, d.name);
-    upper_case(call);
-    t_yield(y_slice);
-    if (!beacon_user(call, now)) continue;
-    users++;
-    if (on_line && (on_line == beacon_calls_per_line ||
-                    line.size() + 1 + std::strlen(call) > static_cast<std::size_t>(beacon_line_max))) {
-      add_line(line + "\n");
-      line.clear();
-      on_line = 0;
-    }
-    if (on_line) line += ' ';
-    line += call;
-    on_line++;
-  }
-  if (!line.empty()) add_line(line + "\n");
-  if (!frame.empty()) frames.push_back(frame);
-  unsigned long length = 0;
-  for (std::string& f : frames) {
-    for (char& ch : f)
-      if (ch == '\n') ch = '\r';
-    length += f.size();
-  }
-  int destinations = 0;
-  if (users || m.mailbeacon) {
-    if (std::FILE* f = s_fopen(beacon_file, "srt")) {
-      char dest[beacon_destination_max + 2];
-      while (std::fgets(dest, sizeof dest, f)) {
-        if (!std::strchr(dest, '\n'))
-          for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
-        cutline(dest);
-        rtrim(dest);
-        if (!dest[0] || dest[0] == ';') continue;
-        destinations++;
-        for (const std::string& text : frames) link_sendui(dest, text.c_str());
-      }
-      s_fclose(f);
-    }
-  }
-  trace(trace_report, "mailbeacon", "len=%lu num=%d frames=%d users=%d", length, destinations,
-        static_cast<int>(frames.size()), users);
-  s_unlock("beacon");
-}
-
-int beacon_start(const char*) { return t_start(tf_session | tf_background, 0, mailbeacon, "Beacon"); }

@@ -1,24 +1,17 @@
 // Listing mails: DIR with its subcommands and LIST (mbdir, mblist), the
 // listing of one board (listboard) with its filter, header block and the
-// list-line format shared with the forward-queue and check listings, the
-// user mailboxes (dmusers), the board list, the board descriptions of
-// boardinf.vrn, and the new-mail beacon task mailbeacon with beachead.vrn
-// and beacon.vrn.
+// list-line format shared with the forward-queue and check listings, and
+// the user mailboxes (dmusers).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 #include "store/index.h"
+#include "store/rebuild.h"
 
 constexpr int list_line_width = 75;       // a list line ends within this, before the number
-constexpr int boardinfo_line_max = 79;
 constexpr int list_search_max = 60;       // characters of a listing's search text
-constexpr int beachead_max = 150;         // characters of beachead.vrn read
-constexpr int beacon_text_max = 2900;
-constexpr int beacon_frame_start = 220;   // a frame text passing this ends with its line
-constexpr int beacon_line_max = 244;
-constexpr int beacon_calls_per_line = 10;
-constexpr int beacon_destination_max = 69;
 
 // DIR (arguments after the command word) and LIST. 1 when a mail was listed.
 int mbdir(char* arguments);
@@ -40,17 +33,10 @@ int record_rejected(const index_record& r, int board_match);
 // (bytes 15-22), sender or address.
 int entry_rejected(const index_record& r);
 
-// The description of a board leaf from boardinf.vrn into out (size bytes);
-// 0 when there is none.
-int boardinfo(const char* leaf, char* out, std::size_t size);
-
 // A board name typed by a user: a bulletin board name of more than one
 // character that the board table does not know is completed to the board
 // whose leaf begins with it. 0 (text 169 printed) when several do.
 int typed_board(const char* name, char* out, std::size_t size);
 
-// The new-mail beacon: the task function (run by cron as "Beacon") and its
-// start routine for cron_setjob (job_beacon).
-void mailbeacon(char* parameter);
-int beacon_start(const char* argument);
-
+// The user mailboxes below the user path, sorted (at most usermails_max).
+std::vector<dir_name> user_mailboxes();

@@ -1,7 +1,7 @@
-// Reading: the option letters of a command (takeoptions, mailoptions), the
-// read lock, READ/HEADER/KOPF (mbread) and NEXT (mbnext), the shown mail
-// (read_file, putreadheader, putreadpath, sendbin), the read list and read
-// mark (markread), the read acknowledgement and the reply (mbreply).
+// Reading: the read lock, READ/HEADER/KOPF (mbread) and NEXT (mbnext), the
+// shown mail (read_file, putreadheader, putreadpath, sendbin), the read list
+// and read mark (markread) and the read acknowledgement. The option letters
+// are in options.cpp, the reply in reply.cpp.
 //
 // Mail file lines read here: 1 header line, 2 forward line, 3 read line (36
 // slots of 7: a reader's callsign and a blank, filled with "."), 4 subject,
@@ -25,6 +25,7 @@
 #include "store/intake.h"
 #include "store/listing.h"
 #include "store/mailfile.h"
+#include "store/options.h"
 #include "store/store_int.h"
 #include "store/storing.h"
 #include "store/userview.h"
@@ -37,9 +38,9 @@
 
 namespace {
 
-constexpr int text_subject = 4, text_which = 19, text_nothing = 31, text_erase_q = 32,
+constexpr int text_which = 19, text_nothing = 31, text_erase_q = 32,
               text_erased = 33, text_only_erased = 34, text_noboard = 35, text_cannot_open = 172;
-constexpr int job_send = 13, job_tell = 19;
+constexpr int job_tell = 19;
 constexpr int job_forward_first = 1, job_forward_last = 12;
 constexpr int rline_max = 127;           // characters of an R: line looked at
 constexpr int path_wrap = 64;            // "Path: " continues on a new line after this
@@ -47,8 +48,6 @@ constexpr int piece_cut = 66;            // read list pieces are cut at a blank 
 constexpr int ack_tail = 6;              // "/ack" is looked for in the last bytes
 constexpr int ack_subject = 30;
 constexpr int sendline_max = 140;        // SEND line of a reply
-constexpr int reply_subject_max = 78;
-constexpr int re_count_max = 999;
 constexpr int bin_yield_bytes = 256;
 constexpr int word_max = 39;
 constexpr long kbytes_from = 999999;
@@ -62,13 +61,6 @@ int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
 bool forward_session() {
   int j = own()->job;
   return j >= job_forward_first && j <= job_forward_last;
-}
-
-bool option_word(const char* p, const char* end) {
-  if (p >= end || !std::isalpha(static_cast<unsigned char>(*p))) return false;
-  for (; p < end; p++)
-    if (!std::isalpha(static_cast<unsigned char>(*p)) && *p != '+' && *p != '-') return false;
-  return true;
 }
 
 // The record's 126 characters of text as a string.
@@ -183,54 +175,6 @@ void put_flag_line() {
 }
 
 }  // namespace
-
-// ---- option letters ----------------------------------------------------------
-
-void takeoptions(char* arguments) {
-  session_t* s = own();
-  for (char* p = arguments; *p;) {
-    while (*p == ' ') p++;
-    char* start = p;
-    while (*p && *p != ' ') p++;
-    if (*start != '-' || !option_word(start + 1, p)) continue;
-    for (char* q = start + 1; q < p; q++) {
-      if (!std::isalpha(static_cast<unsigned char>(*q))) continue;
-      uint32_t bit = letter_bit(static_cast<char>(upper(*q)));
-      if (q + 1 < p && q[1] == '-') {
-        s->remopt |= bit;
-        s->addopt &= ~bit;
-      } else {
-        s->addopt |= bit;
-        s->remopt &= ~bit;
-      }
-    }
-    std::memset(start, ' ', static_cast<std::size_t>(p - start));
-  }
-}
-
-uint32_t mailoptions(int kind, int personal) {
-  session_t* s = own();
-  if (personal && kind % 2 == 0 && kind < lo_check) kind++;
-  uint32_t base = kind >= 0 && kind < listopt_count ? own_user_view().options[kind] : 0;
-  s->options = (base & ~s->remopt) | s->addopt;
-  return s->options;
-}
-
-int optgiven(char letter) { return (own()->addopt & letter_bit(letter)) != 0; }
-
-void datetime_text(std::time_t t, char* out) {
-  bool seconds = opt('Y');
-  if (own_user_view().dirformat == 1) {
-    char iso[time_text_size];
-    formattime(t, 15, iso);   // "YYYY-MM-DD HH:MM:SSz"
-    if (seconds)
-      std::snprintf(out, time_text_size, "%s", iso);
-    else
-      std::snprintf(out, time_text_size, "%.16s%c", iso, zoneletter());
-  } else {
-    formattime(t, seconds ? 11 : 10, out);
-  }
-}
 
 // ---- the read lock -------------------------------------------------------------
 
@@ -731,89 +675,5 @@ void markread(int unread) {
       }
     }
     s_fclose(f);
-  }
-}
-
-// ---- REPLY, COMMENT, FOLLOWUP ----------------------------------------------------------
-
-void reply_subject(const char* old, const char* from, int comment, char* out, std::size_t size) {
-  if (upper(old[0]) == 'R' && upper(old[1]) == 'E') {
-    if (old[2] == ':') {
-      std::snprintf(out, size, "Re^2:%s", old + 3);
-      return;
-    }
-    if (old[2] == '^' && std::isdigit(static_cast<unsigned char>(old[3]))) {
-      char* end = nullptr;
-      long n = std::strtol(old + 3, &end, 10);
-      if (n >= 1 && n <= re_count_max) {
-        std::snprintf(out, size, "Re^%ld%s", n + 1, end);
-        return;
-      }
-    }
-  }
-  if (comment)
-    std::snprintf(out, size, "Re: %s %s", from, old);
-  else
-    std::snprintf(out, size, "Re: %s", old);
-}
-
-// mbreply:
-// 1. The current mail's header and subject are read ("?" in the subject
-//    becomes a blank); hold, prop and rep start as "!".
-// 2. The SEND line: REPLY to the sender with the user lifetime, COMMENT
-//    and FOLLOWUP to the mail's board and address with its lifetime; the
-//    subject is added, so that the sender types only the text.
-// 3. After the reply the mail context is restored; a personal mail to the
-//    replier gets its rep flag "1" when the reply was taken.
-void mbreply(int comment) {
-  t_setfunc("mbreply");
-  session_t* s = own();
-  mail_context saved;
-  save_context(saved);
-  std::FILE* f = s_fopen(s->mailpath, "srt");
-  if (!f) {
-    putf(ms(text_cannot_open), s->mailpath);
-    return;
-  }
-  char line[mail_line_size];
-  mailfile_line(f, line, header_line_max + 1);
-  mbsend_parse(line, parse_stored);
-  mailfile_line(f, line, sizeof line);
-  mailfile_line(f, line, sizeof line);
-  char old[subject_max + 1] = "";
-  if (mailfile_line(f, line, subject_max + 1) >= 0) copy_cut(old, sizeof old, line);
-  s_fclose(f);
-  rtrim(old);
-  replacechar(old, '?', ' ');
-  mailheader_t& h = s->mail;
-  char me[call_size];
-  store_int::own_call(me);
-  bool personal_to_me = h.flags[fl_type] == 'P' && std::strcmp(h.to, me) == 0;
-  h.flags[fl_hold] = h.flags[fl_prop] = h.flags[fl_rep] = '!';
-  char sendline[sendline_max + 1], subject[subject_max + 16];
-  reply_subject(old, h.from, comment, subject, sizeof subject);
-  if (!comment) {
-    h.flags[fl_type] = 'P';
-    std::snprintf(sendline, sizeof sendline, "%s #%3.3u", h.from, m.userlife % 1000);
-  } else {
-    h.flags[fl_type] = '?';
-    int life = h.ltrequest ? h.ltrequest : s->lifetime;
-    if (h.at[0])
-      std::snprintf(sendline, sizeof sendline, "%s @ %s #%3.3d", h.to, h.at, life < 0 ? 0 : life % 1000);
-    else
-      std::snprintf(sendline, sizeof sendline, "%s #%3.3d", h.to, life < 0 ? 0 : life % 1000);
-  }
-  std::size_t n = std::strlen(sendline);
-  std::snprintf(sendline + n, sizeof sendline - n, " %.*s", reply_subject_max, subject);
-  putf(ms(text_subject));
-  putf("%.*s\n", reply_subject_max, subject);
-  int job = s->job;
-  s->job = job_send;
-  int taken = mbsend(sendline, 0);
-  s->job = job;
-  restore_context(saved);
-  if (taken && personal_to_me) {
-    s->mail.flags[fl_rep] = '1';
-    writemailflags();
   }
 }

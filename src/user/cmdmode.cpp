@@ -19,6 +19,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
+#include "store/change.h"
 #include "store/erase.h"
 #include "store/header.h"
 #include "store/intake.h"

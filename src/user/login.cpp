@@ -21,6 +21,7 @@
 #include "link/terminal.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
+#include "user/homebbs.h"
 #include "user/password.h"
 #include "user/settings.h"
 #include "user/sysop.h"

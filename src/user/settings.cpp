@@ -1,8 +1,8 @@
 // User settings: the ALTER option table in abbreviation order and mbalter
-// with one handler per option, the user display, the option-set editor, the
-// home mailbox (set_mybbs decides, the white pages get the entry), the chain
-// of new callsigns and the lookups of single settings of any user. Secrets
-// (PW, TTYPW) are never echoed, traced or logged: only their lengths show.
+// with one handler per option, the user display and the option-set editor.
+// The home mailbox is in homebbs.cpp, single fields of any user in
+// userfields.cpp. Secrets (PW, TTYPW) are never echoed, traced or logged:
+// only their lengths show.
 #include "user/settings.h"
 #include <strings.h>
 #include <cctype>
@@ -17,7 +17,9 @@
 #include "link/terminal.h"
 #include "user/cmdmode.h"
 #include "user/login.h"
+#include "user/homebbs.h"
 #include "user/password.h"
+#include "user/userfields.h"
 #include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/params.h"
@@ -35,7 +37,6 @@ constexpr int reject_list_max = 76;
 constexpr int ttypw_max = 8;
 constexpr int password_size = 40;          // field width: at most 39 characters
 constexpr int ufwd_min = 5, ufwd_max = 39;
-constexpr long fdelay_max = 60;
 constexpr long lf_max = 5;
 constexpr long helplevel_max = 2;
 constexpr long readlock_max = 2;
@@ -43,14 +44,11 @@ constexpr long min_lines = 4;              // LINES 1 to 3 are refused
 constexpr long lines_max = 65535;
 constexpr long status_max = 65535;
 constexpr long quota_kb_max = 4194303;     // kB that fit into quotabytes
-constexpr int newcall_steps = 20;          // longest chain of new callsigns followed
-constexpr long mybbs_same_seconds = 604799;   // the same home mailbox is renewed after 7 days
-constexpr std::size_t mybbs_field_max = 24;   // a longer home mailbox is stored as its callsign
 constexpr int userpw_strict = 1;           // userpw above this asks for a proved password
 constexpr unsigned nopurge_users_may = 2;  // bit of the nopurge parameter
 
 // texts
-constexpr int t_mybbs_set = 92, t_mybbs_bid = 93, t_never = 94, t_user = 95,
+constexpr int t_never = 94, t_user = 95,
               t_mybbs = 96, t_reject = 97, t_prompt = 98, t_command = 99, t_username = 100,
               t_speech = 101, t_lines = 102, t_helplevel = 103, t_lf = 104, t_optsets = 105,
               t_name_short = 113, t_newmark = 114, t_lastquit = 115, t_lastlogin = 116,
@@ -112,39 +110,6 @@ const char* const optset_names[listopt_count] = {"Info-Dir", "User-Dir", "Info-L
                                                  "Check", "PS"};
 
 // ---- small helpers -----------------------------------------------------------------
-
-// Every text field of a record from disk ends inside its width.
-void seal(user_t* u) {
-  u->call[sizeof u->call - 1] = 0;
-  u->name[sizeof u->name - 1] = 0;
-  u->mybbs[sizeof u->mybbs - 1] = 0;
-  u->prompt[sizeof u->prompt - 1] = 0;
-  u->speech[sizeof u->speech - 1] = 0;
-  u->password[sizeof u->password - 1] = 0;
-  u->reject[sizeof u->reject - 1] = 0;
-  u->command[sizeof u->command - 1] = 0;
-  u->ttypw[sizeof u->ttypw - 1] = 0;
-  u->via[sizeof u->via - 1] = 0;
-  u->ufwd[sizeof u->ufwd - 1] = 0;
-  u->newcall[sizeof u->newcall - 1] = 0;
-}
-
-// The callsign as the user files hold it: upper case, at most 6 characters,
-// passing callvalid; false otherwise.
-bool user_call(const char* call, char out[7]) {
-  if (!call || strnlen(call, 7) > 6) return false;
-  std::snprintf(out, 7, "%s", call);
-  upper_case(out);
-  return callvalid(out);
-}
-
-// Loads (or creates) the user of a lookup helper.
-bool load_any(const char* call, user_t& u, int create) {
-  char c[7];
-  if (!user_call(call, c) || !loaduser(c, &u, create)) return false;
-  seal(&u);
-  return true;
-}
 
 // The argument as one decimal number; false for anything else.
 bool number(const char* text, long& value) {
@@ -651,7 +616,6 @@ int mbalter(const char* option, char* argument, const char* call) {
   user_t other;
   user_t* u = own ? session_user(s) : &other;
   if (!loaduser(target, u, 1)) return 0;
-  seal(u);
 
   char arg[alter_arg_max + 1];
   std::snprintf(arg, sizeof arg, "%s", argument ? argument : "");
@@ -728,7 +692,6 @@ void showuser(const char* call, int full) {
     putf(ms(t_nouser), shown);
     return;
   }
-  seal(&u);
   bool sysop = s && s->sysop;
   bool own = s && !std::strcmp(u.call, s->call);
   char date[time_text_size];
@@ -831,215 +794,4 @@ void optionedit(user_t* u, const char* argument, int set) {
   putf(ms(t_optletters), letters);
   if (set >= 0 && set < listopt_count) putf("%s", optset_names[set]);
   putf(ms(t_optend));
-}
-
-// ---- home mailbox ------------------------------------------------------------------
-
-int set_mybbs(const char* call, const char* address, std::time_t time, const char* bid,
-              const char* origin, int hops, const char* name) {
-  t_setfunc("set_mybbs");
-  char c[7];
-  if (!user_call(call, c)) {
-    trace(trace_log, "set_mybbs", "call %.20s", call ? call : "");
-    return -1;
-  }
-  char a[address_max + 1];
-  std::snprintf(a, sizeof a, "%s", address ? address : "");
-  upper_case(a);
-  if (addrkind(a) != 1) {
-    trace(trace_report, "set_mybbs", "hadr %s@%s", c, a);
-    return -1;
-  }
-  char b[bid_length + 1] = "";
-  if (bid && *bid) {
-    std::size_t n = strnlen(bid, bid_length + 1);
-    if (n < 10 || n > bid_length) {
-      trace(trace_serious, "set_mybbs", "BID %.20s", bid);
-    } else {
-      std::snprintf(b, sizeof b, "%s", bid);
-      upper_case(b);
-    }
-  }
-  user_t u;
-  if (!loaduser(c, &u, 1)) return -1;
-  seal(&u);
-  std::time_t now = nowutc();
-  if (u.mybbstime > now) u.mybbstime = static_cast<uint32_t>(now);
-  if (time > now) time = now;
-  // older news do not replace what the user set himself
-  if (time && u.mybbsok && static_cast<std::time_t>(u.mybbstime) >= time) return 0;
-  char newbox[address_max + 1], oldbox[address_max + 1];
-  std::snprintf(newbox, sizeof newbox, "%s", callpart(a));
-  std::snprintf(oldbox, sizeof oldbox, "%s", callpart(u.mybbs));
-  bool replace = true;
-  if (time && !std::strcmp(newbox, oldbox)) replace = now - u.mybbstime > mybbs_same_seconds;
-  if (time && u.mybbsok && !std::strcmp(oldbox, m.boxcall) && std::strcmp(newbox, m.boxcall)) {
-    char header[96], text[256], date[time_text_size];
-    date_of(time, date);
-    std::snprintf(header, sizeof header, "SP %s < %s Warning: MYBBS set to %s", c, m.boxcall,
-                  newbox);
-    std::snprintf(text, sizeof text,
-                  "Your home-bbs was set to %s.\nOrigin: %s ID: %s Date: %s\n\n"
-                  "Please check if this is correct!\n",
-                  a, origin ? origin : "", b, date);
-    genmail(header, text);
-    replace = replace && std::strlen(u.name) < 4;
-  }
-  if (!replace) return 0;
-  u.mybbstime = static_cast<uint32_t>(time ? time : now);
-  copy_cut(u.mybbs, sizeof u.mybbs, std::strlen(a) > mybbs_field_max ? newbox : a);
-  u.mybbsok = 1;
-  if (std::strcmp(newbox, m.boxcall) && static_cast<unsigned char>(u.ufwd[0]) > 1)
-    std::memset(u.ufwd, 0, sizeof u.ufwd);
-  saveuser(&u);
-  if (b[0] && user_hooks.put_mybbs_lines) {
-    session_t* s = current_session;
-    wpentry e{};
-    copy_cut(e.call, sizeof e.call, c);
-    copy_cut(e.bid, sizeof e.bid, b);
-    copy_cut(e.mybbs, sizeof e.mybbs, a);
-    e.time = static_cast<int32_t>(u.mybbstime);
-    copy_cut(e.deliveredby, sizeof e.deliveredby, s ? s->call : "");
-    copy_cut(e.setby, sizeof e.setby, origin ? origin : "");
-    e.hops = hops + 1;
-    const char* n = "?";
-    if (name && *name)
-      n = name;
-    else if (s && origin && !std::strcmp(origin, s->call) && u.nameset && u.name[0])
-      n = u.name;
-    copy_cut(e.name, sizeof e.name, n);
-    copy_cut(e.zip, sizeof e.zip, "?");
-    copy_cut(e.location, sizeof e.location, "?");
-    user_hooks.put_mybbs_lines(e);
-  }
-  return 1;
-}
-
-int setmybbs_cmd(user_t* u, char* address, int check, std::time_t time) {
-  t_setfunc("setmybbs_cmd");
-  session_t* s = current_session;
-  char a[address_max + 1];
-  std::snprintf(a, sizeof a, "%s", address);
-  upper_case(a);
-  char bid[bid_length + 1] = "";
-  if (check) {
-    cutat(a, '-');
-    if (addrkind(a) != 1) return 0;
-    if (user_hooks.expand_hadr) user_hooks.expand_hadr(a, static_cast<int>(m.hadrstore));
-    if (!std::strcmp(callpart(a), u->call)) return 0;
-    std::snprintf(bid, sizeof bid, "%s", newbid());
-  }
-  char call[7];
-  copy_cut(call, sizeof call, u->call);
-  if (set_mybbs(call, a, time, bid, s->call, 0, nullptr) < 0) return 0;
-  if (loaduser(call, u, 0)) seal(u);
-  putf(ms(t_mybbs_set), a);
-  if (bid[0]) putf(ms(t_mybbs_bid), bid);
-  if (user_hooks.showpath) user_hooks.showpath(a, 0);
-  return 1;
-}
-
-// ---- new callsigns -----------------------------------------------------------------
-
-int get_newcall(const char* call, char* result) {
-  t_setfunc("get_newcall");
-  char seen[newcall_steps + 1][7];
-  int n = 0;
-  if (!user_call(call, seen[0])) return 0;
-  n = 1;
-  user_t u;
-  while (n <= newcall_steps && loaduser(seen[n - 1], &u, 0)) {
-    seal(&u);
-    if (!u.newcall[0] || !std::strcmp(u.newcall, seen[n - 1])) break;
-    for (int i = 0; i < n; i++)
-      if (!std::strcmp(seen[i], u.newcall)) {
-        trace(trace_serious, "get_newcall", "loop %s", seen[0]);
-        return 0;
-      }
-    copy_cut(seen[n], sizeof seen[n], u.newcall);
-    n++;
-  }
-  if (n == 1) return 0;
-  copy_cut(result, 7, seen[n - 1]);
-  return 1;
-}
-
-// ---- single settings of any user ---------------------------------------------------
-
-void get_ttypw(const char* call, char* out) {
-  user_t u;
-  out[0] = 0;
-  // no record is created for a callsign that only tries a password
-  if (load_any(call, u, 0) && !(u.status & 2)) copy_cut(out, sizeof u.ttypw, u.ttypw);
-  std::memset(u.ttypw, 0, sizeof u.ttypw);
-  std::memset(u.password, 0, sizeof u.password);
-}
-
-int get_nopurge(const char* call) {
-  user_t u;
-  return load_any(call, u, 1) ? u.nopurge : 0;
-}
-
-int get_readlock(const char* call) {
-  user_t u;
-  return load_any(call, u, 1) ? u.readlock : 0;
-}
-
-void get_ufwd(const char* call, char* out) {
-  user_t u;
-  out[0] = 0;
-  if (load_any(call, u, 1)) std::memcpy(out, u.ufwd, sizeof u.ufwd);
-}
-
-long get_fdelay(const char* call) {
-  user_t u;
-  if (!load_any(call, u, 1)) return 0;
-  session_t* s = current_session;
-  long minutes = u.fdelay > fdelay_max ? fdelay_max : u.fdelay;
-  long delay = s && (s->personal || s->sysop) ? 0 : minutes * 60;
-  if (!s || !s->sendmode) delay += u.fhold;
-  return delay;
-}
-
-void get_name(const char* call, char* out, std::size_t size, int parenthesised) {
-  user_t u;
-  out[0] = 0;
-  if (load_any(call, u, 1) && u.name[0])
-    std::snprintf(out, size, parenthesised ? "(%s) " : "%s ", u.name);
-}
-
-void get_mybbs(const char* call, char* out, std::size_t size) {
-  user_t u;
-  out[0] = 0;
-  if (load_any(call, u, 1)) std::snprintf(out, size, "%s", u.mybbs);
-}
-
-int mybbs_lookup(const char* call, char* at, std::size_t size, int mode) {
-  user_t u;
-  if (!load_any(call, u, 1)) return at[0] != 0;
-  if (!at[0]) {
-    std::snprintf(at, size, "%s", u.mybbs);
-  } else if (((mode == 1 && !u.mybbs[0]) || (mode == 2 && !u.mybbsok)) && addrkind(at) == 1) {
-    char newbox[address_max + 1];
-    std::snprintf(newbox, sizeof newbox, "%s", callpart(at));
-    copy_cut(u.mybbs, sizeof u.mybbs, std::strlen(at) > mybbs_field_max ? newbox : at);
-    u.mybbsok = 0;
-    u.mybbstime = static_cast<uint32_t>(nowutc());
-    saveuser(&u);
-  }
-  return at[0] != 0;
-}
-
-void inc_mailsto(const char* call) {
-  user_t u;
-  if (!load_any(call, u, 1)) return;
-  u.mailsto++;
-  saveuser(&u);
-}
-
-void inc_mailsfrom(const char* call) {
-  user_t u;
-  if (!load_any(call, u, 1)) return;
-  u.mailsfrom++;
-  saveuser(&u);
 }

@@ -78,7 +78,7 @@ void rebuild_hash(int data, int hash) {
   for (long r = 1; r < count; r++) {
     user_t u;
     if (!read_at(data, &u, record_size, r * static_cast<long>(record_size))) break;
-    u.call[6] = 0;
+    user_terminate(u);
     if (!u.call[0]) continue;
     bool ok;
     uint16_t h = bidhash(u.call);
@@ -285,7 +285,7 @@ uint32_t walk_chain(const char* call, int data, int hash, int limit, const char*
       trace(trace_serious, name, "read %08X %08X %s %d", n, h, call, step);
       return 0;
     }
-    u.call[6] = 0;
+    user_terminate(u);
     if (!std::strcmp(u.call, call)) {
       if (out) *out = u;
       return n;
@@ -378,6 +378,21 @@ uint32_t udrin(const char* call, int userfile, int hashfile) {
   char c[7];
   copy_call(c, call);
   return walk_chain(c, userfile, hashfile, 200, "udrin", nullptr);
+}
+
+void user_terminate(user_t& u) {
+  u.call[sizeof u.call - 1] = 0;
+  u.name[sizeof u.name - 1] = 0;
+  u.mybbs[sizeof u.mybbs - 1] = 0;
+  u.prompt[sizeof u.prompt - 1] = 0;
+  u.speech[sizeof u.speech - 1] = 0;
+  u.password[sizeof u.password - 1] = 0;
+  u.reject[sizeof u.reject - 1] = 0;
+  u.command[sizeof u.command - 1] = 0;
+  u.ttypw[sizeof u.ttypw - 1] = 0;
+  u.via[sizeof u.via - 1] = 0;
+  u.ufwd[sizeof u.ufwd - 1] = 0;
+  u.newcall[sizeof u.newcall - 1] = 0;
 }
 
 int loaduser(const char* call, user_t* u, int create) {
@@ -489,7 +504,7 @@ void reorguser(int purge) {
     user_t u;
     if (!read_at(old, &u, record_size, r * static_cast<long>(record_size))) break;
     t_yield(y_slice);
-    u.call[6] = 0;
+    user_terminate(u);
     std::time_t age = now - static_cast<std::time_t>(u.mybbstime);
     if (purge && !u.name[0] && ((age > d && !u.mybbsok) || age > 2 * d)) continue;
     if (static_cast<std::time_t>(u.mybbstime) > now + 2529000) {
@@ -553,7 +568,7 @@ void knownusers(const char* pattern, int localonly) {
   for (long r = 1; r < count; r++) {
     user_t u;
     if (!read_at(data, &u, record_size, r * static_cast<long>(record_size))) break;
-    u.call[6] = 0;
+    user_terminate(u);
     if (!u.call[0] || (localonly && !u.lastlogin)) continue;
     if (pattern && *pattern && !std::strstr(u.call, pattern)) continue;
     putf("%-7s", u.call);

@@ -100,6 +100,9 @@ inline user_t* session_user(session_t* s) { return reinterpret_cast<user_t*>(s->
 
 void userinit();
 int loaduser(const char* call, user_t* record, int create);
+// Ends every text field of a record read from users.vrn inside its width;
+// every reader of the file calls it before the record is used.
+void user_terminate(user_t& record);
 void saveuser(user_t* record);
 void userdefaults(const char* call, user_t* record);
 int newuser(user_t* record, int userfile, int hashfile);

@@ -113,12 +113,6 @@ bool matches(const user_t& u, const selectors& sel, uint32_t options) {
   return true;
 }
 
-// Every text field ends inside its width, whatever the file holds.
-void terminate_fields(user_t& u) {
-  u.call[sizeof u.call - 1] = u.name[sizeof u.name - 1] = u.mybbs[sizeof u.mybbs - 1] = 0;
-  u.speech[sizeof u.speech - 1] = u.via[sizeof u.via - 1] = u.newcall[sizeof u.newcall - 1] = 0;
-}
-
 void age(uint32_t t, std::time_t now, char* out) {
   formatduration(now > static_cast<std::time_t>(t) ? static_cast<long>(now - t) : 0, 1, out);
 }
@@ -157,7 +151,7 @@ void usersearch(char* argument) {
   user_t u;
   for (long r = 0; std::fread(&u, sizeof u, 1, f) == 1; r++) {
     if (r && r % users_per_yield == 0 && outbreak()) break;
-    terminate_fields(u);
+    user_terminate(u);
     if (!r || !u.call[0]) continue;   // the placeholder record 0 and deleted records
     users++;
     if (!matches(u, sel, options)) continue;

@@ -118,8 +118,14 @@ const char* rlinebox(const char* line) {
   if (!p) return nullptr;
   p++;
   if (*p == ':') p++;
-  getquoted(p, box, address_max);
-  return box[0] ? box : nullptr;
+  // up to the next blank, '@' or control character: never a quoted text
+  int n = 0;
+  while (static_cast<unsigned char>(p[n]) > ' ' && p[n] != '@' && n < address_max) {
+    box[n] = p[n];
+    n++;
+  }
+  box[n] = 0;
+  return n ? box : nullptr;
 }
 
 // asysop.vrn: one line per sysop link, three words: callsign, way in ("none":

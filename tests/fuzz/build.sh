@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds the LZHUF fuzz target with libFuzzer and AddressSanitizer:
+# Builds the fuzz targets with libFuzzer and AddressSanitizer:
 #   tests/fuzz/build.sh [cmake-build-dir]      (default: build)
-# The coder is compiled with clang and linked to the kernel and util libraries
-# of the given CMake build. Run it on a copy of the corpus, e.g.
+# The code under test is compiled with clang (so that the fuzzer sees its
+# coverage) and linked to the libraries of the given CMake build:
+#   lzhuf_fuzz    the LZHUF coder (corpus tests/fuzz/corpus)
+#   rline_fuzz    the R: line readers (corpus tests/fuzz/rline_corpus)
+#   header_fuzz   the header-line parser (corpus tests/fuzz/header_corpus)
+# Run one on a copy of its corpus, e.g.
 #   mkdir -p /tmp/lzh-corpus && cp tests/fuzz/corpus/* /tmp/lzh-corpus/
 #   build/lzhuf_fuzz -max_total_time=600 /tmp/lzh-corpus
 # and add new finds back with -merge=1 tests/fuzz/corpus /tmp/lzh-corpus.
@@ -10,10 +14,19 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$root" && realpath -m "${1:-build}")"
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" > /dev/null
-cmake --build "$build" -j"$(nproc)" --target vn_kernel vn_util > /dev/null
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/src" -I"$root/tests" \
-  "$root/tests/fuzz/lzhuf_fuzz.cpp" "$root/src/forward/lzhuf.cpp" "$root/src/forward/crc16.cpp" \
-  -Wl,--start-group "$build/src/kernel/libvn_kernel.a" "$build/src/util/libvn_util.a" -Wl,--end-group \
-  -lboost_context -pthread -o "$build/lzhuf_fuzz"
-echo "$build/lzhuf_fuzz"
+cmake --build "$build" -j4 --target vn_kernel vn_util vn_config vn_link vn_store > /dev/null
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -I"$root/src" -I"$root/tests")
+libs() {
+  local l=()
+  for lib in "$@"; do l+=("$build/src/$lib/libvn_$lib.a"); done
+  echo -Wl,--start-group "${l[@]}" -Wl,--end-group -lboost_context -lncursesw -pthread
+}
+src="$root/src"
+clang++ "${flags[@]}" "$root/tests/fuzz/lzhuf_fuzz.cpp" "$src/forward/lzhuf.cpp" "$src/forward/crc16.cpp" \
+  $(libs kernel util) -o "$build/lzhuf_fuzz"
+clang++ "${flags[@]}" "$root/tests/fuzz/rline_fuzz.cpp" "$src/util/callsign.cpp" "$src/util/time.cpp" \
+  "$src/util/strings.cpp" $(libs util config kernel) -o "$build/rline_fuzz"
+clang++ "${flags[@]}" "$root/tests/fuzz/header_fuzz.cpp" "$src/store/header.cpp" "$src/util/callsign.cpp" \
+  "$src/util/strings.cpp" "$src/util/codes.cpp" $(libs store link config util kernel) -o "$build/header_fuzz"
+echo "$build/lzhuf_fuzz $build/rline_fuzz $build/header_fuzz"

@@ -3,6 +3,7 @@
 // forwarded bulletin, UNERASE, the erase log by its bits, remote erase
 // with remerase, SETLIFETIME, FORWARD of held mails, the hold toggle, the
 // check-list mark and TRANSFER through its seam.
+#include "store/change.h"
 #include "store/erase.h"
 
 #include "store/hooks.h"

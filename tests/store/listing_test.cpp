@@ -3,6 +3,8 @@
 // selection, the header block with board descriptions, DIR BOARDS, DIR
 // USERS, DIR NEWS, DIR SENT with the addressee's read mark, DIR HEADERS,
 // and the new-mail beacon with its UI frames.
+#include "store/beacon.h"
+#include "store/change.h"
 #include "store/listing.h"
 
 #include "link/loopback.h"

@@ -3,7 +3,9 @@
 // HEADER/KOPF with path and header lines; the read acknowledgement; the
 // option words; binary parts; REPLY through the send path with "Re:"
 // handling and the rep flag.
+#include "store/change.h"
 #include "store/reading.h"
+#include "store/reply.h"
 
 #include "store/intake.h"
 #include "store/readlist_fixture.h"

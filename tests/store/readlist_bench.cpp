@@ -20,6 +20,7 @@
 #include "store/boards.h"
 #include "store/listing.h"
 #include "store/mail_maker.h"
+#include "store/options.h"
 #include "store/reading.h"
 #include "store/rebuild.h"
 #include "store/userview.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "kernel/session.h"
+#include "store/change.h"
 #include "store/erase.h"
 #include "store/hooks.h"
 #include "store/index.h"

@@ -3,7 +3,9 @@
 // them shown or logged), the option sets, the password policy and remote TELL
 // requests, another user's record, the user display, the home mailbox rules
 // and the lookups of single settings.
+#include "user/homebbs.h"
 #include "user/settings.h"
+#include "user/userfields.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>

@@ -186,6 +186,57 @@ TEST_F(UserTest, DamagedHashAndBrokenChainsAreSurvived) {
   });
 }
 
+// A record on disk whose text fields fill their width without a terminator:
+// every field the loader hands out ends inside its width.
+TEST_F(UserTest, EveryTextFieldOfARecordFromDiskEndsInsideItsWidth) {
+  run_as_task([] {
+    userinit();
+    user_t u{};
+    ASSERT_EQ(loaduser("DL1ABC", &u, 1), 1);
+  });
+  {
+    user_t raw;
+    std::fstream f("users.vrn", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(512);
+    f.read(reinterpret_cast<char*>(&raw), sizeof raw);
+    auto fill = [](char* field, std::size_t width) { std::memset(field, 'X', width); };
+    fill(raw.name, sizeof raw.name);
+    fill(raw.mybbs, sizeof raw.mybbs);
+    fill(raw.prompt, sizeof raw.prompt);
+    fill(raw.speech, sizeof raw.speech);
+    fill(raw.password, sizeof raw.password);
+    fill(raw.reject, sizeof raw.reject);
+    fill(raw.command, sizeof raw.command);
+    fill(raw.ttypw, sizeof raw.ttypw);
+    fill(raw.via, sizeof raw.via);
+    fill(raw.ufwd, sizeof raw.ufwd);
+    fill(raw.newcall, sizeof raw.newcall);
+    f.seekp(512);
+    f.write(reinterpret_cast<const char*>(&raw), sizeof raw);
+  }
+  run_as_task([] {
+    usercache_clear();
+    user_t u;
+    std::memset(&u, 'Y', sizeof u);
+    ASSERT_EQ(loaduser("DL1ABC", &u, 0), 1);
+    struct field {
+      const char* name;
+      const char* text;
+      std::size_t width;
+    };
+    const field fields[] = {
+        {"call", u.call, sizeof u.call},         {"name", u.name, sizeof u.name},
+        {"mybbs", u.mybbs, sizeof u.mybbs},      {"prompt", u.prompt, sizeof u.prompt},
+        {"speech", u.speech, sizeof u.speech},   {"password", u.password, sizeof u.password},
+        {"reject", u.reject, sizeof u.reject},   {"command", u.command, sizeof u.command},
+        {"ttypw", u.ttypw, sizeof u.ttypw},      {"via", u.via, sizeof u.via},
+        {"ufwd", u.ufwd, sizeof u.ufwd},         {"newcall", u.newcall, sizeof u.newcall},
+    };
+    for (const field& f : fields) EXPECT_LT(strnlen(f.text, f.width), f.width) << f.name;
+    EXPECT_STREQ(u.call, "DL1ABC");
+  });
+}
+
 TEST(UserSecret, ComparisonIsExact) {
   EXPECT_TRUE(secret_equal("geheim", "geheim"));
   EXPECT_FALSE(secret_equal("geheim", "Geheim"));

@@ -93,7 +93,11 @@ TEST(RoutingLine, MailboxAfterTheAt) {
       {"R:240305/1437z @:DB0ABC.#BAY.DEU.EU [Town] $:BID", "DB0ABC.#BAY.DEU.EU"},
       {"R:240305/1437 @DB0ABC", "DB0ABC"},
       {"R:240305/1437z &:DB0ABC", "DB0ABC"},
-      {"R:240305/1437z @:\"DB0 ABC\" x", "DB0 ABC"},
+      {"R:240305/1437z @:\"DB0 ABC\" x", "\"DB0"},   // no quoting: a box never holds a blank
+      {"R:40302/45-3145$\x85 @:\"R:2DB54 @:\":\"D03z", "\"R:2DB54"},
+      {"R:240305/1437z @:DB0ABC\x01X", "DB0ABC"},
+      {"R:240305/1437z @:AAAAAAAAAABBBBBBBBBBCCCCCCCCCCDDDDDDDDDDEEEEE x",
+       "AAAAAAAAAABBBBBBBBBBCCCCCCCCCCDDDDDDDDD"},   // cut to 39
       {"X:240305/1437z @:DB0ABC", nullptr},
       {"R:240305/1437z nothing", nullptr},
       {"R:240305/1437z @:", nullptr},

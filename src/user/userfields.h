@@ -1,0 +1,28 @@
+// Single fields of any user by callsign, the mail counters and the chain of
+// new callsigns.
+#pragma once
+#include <cstddef>
+#include "user/userdb.h"
+
+constexpr long fdelay_max = 60;            // minutes of forward delay a user may set
+
+// The callsign as the user files hold it: upper case, at most 6 characters,
+// passing callvalid; false otherwise.
+bool user_call(const char* call, char out[7]);
+// Loads (or creates) the user of a lookup helper.
+bool load_any(const char* call, user_t& u, int create);
+
+// 1 when `call` has a chain of new callsigns; result (7 bytes) is its last one.
+// A chain that runs into itself is traced and gives 0.
+int get_newcall(const char* call, char* result);
+
+// Single settings of any user (the callsign is upper-cased and checked with
+// callvalid; an invalid one gives the empty or zero value).
+void get_ttypw(const char* call, char* out);            // 9 bytes; "" for status bit 2
+int get_nopurge(const char* call);
+int get_readlock(const char* call);
+long get_fdelay(const char* call);                      // seconds
+// "(%s) " (parenthesised) or "%s " with the name, "" without one.
+void get_name(const char* call, char* out, std::size_t size, int parenthesised);
+void inc_mailsto(const char* call);
+void inc_mailsfrom(const char* call);
