@@ -73,6 +73,12 @@ int get_readlock(const char* call) {
   return load_any(call, u, 1) ? u.readlock : 0;
 }
 
+void get_ufwd(const char* call, char* out) {
+  user_t u;
+  out[0] = 0;
+  if (load_any(call, u, 1)) std::memcpy(out, u.ufwd, sizeof u.ufwd);
+}
+
 long get_fdelay(const char* call) {
   user_t u;
   if (!load_any(call, u, 1)) return 0;

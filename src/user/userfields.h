@@ -21,6 +21,7 @@ int get_newcall(const char* call, char* result);
 void get_ttypw(const char* call, char* out);            // 9 bytes; "" for status bit 2
 int get_nopurge(const char* call);
 int get_readlock(const char* call);
+void get_ufwd(const char* call, char* out);             // 40 bytes, the raw field
 long get_fdelay(const char* call);                      // seconds
 // "(%s) " (parenthesised) or "%s " with the name, "" without one.
 void get_name(const char* call, char* out, std::size_t size, int parenthesised);
