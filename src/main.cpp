@@ -22,6 +22,7 @@
 #include "link/link.h"
 #include "user/login.h"
 #include "util/params.h"
+#include "web/web.h"
 #include "wiring.h"
 
 namespace {
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   }
   clear_file_tables();
   link_init();
+  web_start();
   tracelevel = 0;
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();

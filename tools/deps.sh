@@ -2,7 +2,8 @@
 # Installs the Debian packages the mailbox and its tests need, when missing.
 set -euo pipefail
 packages=(g++ cmake make libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev tmux direwolf socat)
+          libncurses-dev tmux direwolf socat
+          chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -70,10 +70,20 @@ void write_defaults(const char* path) {
 
 }  // namespace
 
+// The web interface (web/web.h) reads this section; it lives here with the
+// other ways in.
+const char* const web_default_section =
+    "\n[web]\n"
+    "; The web interface for users and the sysop: listen = <address> <port>,\n"
+    "; or listen = off. Keep it on 127.0.0.1 and put a reverse proxy with TLS\n"
+    "; in front of it to reach it from elsewhere.\n"
+    "listen = 127.0.0.1 8080\n";
+
 std::string link_config_defaults() {
   std::string text = file_header;
   text += tcp_default_section;
   text += agw_default_section;
+  text += web_default_section;
   return text;
 }
 

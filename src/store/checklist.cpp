@@ -88,7 +88,7 @@ bool merge_streams(std::FILE* a, std::FILE* b, std::FILE* out) {
     }
     if (n % static_cast<long>(merge_block) == 0) {
       rewrite_progress();
-      t_yield(y_slice);
+      store_int::background_yield();
     }
   }
   return ok;
@@ -224,7 +224,7 @@ int number_entries(std::FILE* check, std::FILE* out) {
     std::fseek(out, start * static_cast<long>(checknum_size), SEEK_SET);
     std::fwrite(numbers, checknum_size, n, out);
     rewrite_progress();
-    t_yield(y_slice);
+    store_int::background_yield();
     end = start;
   }
   return corrupt;
@@ -416,7 +416,7 @@ void purgecheck() {
       if (!blank_entry(*rec)) ok = std::fwrite(rec, index_record_size, 1, out) == 1;
       if (++n % static_cast<long>(merge_block) == 0) {
         rewrite_progress();
-        t_yield(y_slice);
+        store_int::background_yield();
       }
     }
     s_fclose(in);

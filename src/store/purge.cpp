@@ -97,7 +97,7 @@ bool scan_index(std::FILE* f, std::time_t now, purge_counts& c, bool& corrupt) {
       total++;
       any = any || purge_verdict(block[i], now) != 0;
     }
-    t_yield(y_slice);
+    store_int::background_yield();
   }
   c.total += total;
   return any;
@@ -197,7 +197,7 @@ int purgeboard(const char* name, purge_counts& c, std::FILE* notices) {
     char path[mailpath_size];
     store_int::lower_path(path, sizeof path, dir, p.name);
     s_unlink(path);
-    t_yield(y_slice);
+    store_int::background_yield();
   }
   s_unlock(lock);
   return rmemptydir(dir);
@@ -236,7 +236,7 @@ void mbpurge(char*) {
         trace(trace_serious, "mbpurge", "%u lt aborting", c.expired);
         warned = true;
       }
-      t_yield(y_slice);
+      store_int::background_yield();
     }
     trace(trace_log, "mbpurge", "%u era, %u lt, %u all", c.erased, c.expired, c.total);
     corrupt += c.corrupt;
@@ -252,7 +252,7 @@ void mbpurge(char*) {
     purge_counts c;
     for (std::size_t i = users.size(); i-- > 0;) {
       purgeboard(users[i].name, c, notices);
-      t_yield(y_slice);
+      store_int::background_yield();
     }
     trace(trace_log, "mbpurge", "%u era, %u lt, %u all", c.erased, c.expired, c.total);
     corrupt += c.corrupt;

@@ -82,7 +82,7 @@ void reorg(char* options) {
       char board[boardname_max + 1];
       copy_cut(board, sizeof board, tree[i].name);
       reorgboard(board, mode);
-      t_yield(y_slice);
+      store_int::background_yield();
     }
   }
   if (all || is("C")) {
@@ -100,7 +100,7 @@ void reorg(char* options) {
     std::vector<dir_name> users = user_mailboxes("reorg");
     for (std::size_t i = users.size(); i-- > 0;) {
       reorgboard(users[i].name, 0);
-      t_yield(y_slice);
+      store_int::background_yield();
     }
   }
   if (is("L") || is("P")) {
@@ -153,7 +153,7 @@ void postfwd(char*) {
     char arguments[sizeof call + sizeof info.mybbs + 16];
     std::snprintf(arguments, sizeof arguments, "%s 1-%u @ %s", call, range_number_max, info.mybbs);
     forwarded += mbchange(arguments, op_readdress, 0);
-    t_yield(y_slice);
+    store_int::background_yield();
   }
   char seconds[24];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);

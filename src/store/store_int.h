@@ -4,9 +4,11 @@
 // of a mail's counts and the session's callsign without SSID.
 #pragma once
 #include <cctype>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include "kernel/session.h"
+#include "kernel/task.h"
 #include "util/codes.h"
 #include "util/strings.h"
 
@@ -55,6 +57,18 @@ inline void own_call(char* out) {
   std::size_t i = 0;
   for (const char* p = current_session->call; *p && *p != '-' && i + 1 < call_size; p++) out[i++] = *p;
   out[i] = 0;
+}
+
+// The wait point of the store's background work (purge, reorganisation,
+// check list): it gives the processor to the other tasks after every
+// millisecond of work rather than after a whole time slice (two ticks of
+// 55 ms), so that a user's command waits for it at most that long.
+inline void background_yield() {
+  using clock = std::chrono::steady_clock;
+  static clock::time_point last;
+  if (clock::now() - last < std::chrono::milliseconds(1)) return;
+  t_yield(y_always);
+  last = clock::now();
 }
 
 }  // namespace store_int

@@ -183,6 +183,21 @@ void boxusertask(char* connect_text) {
   link_disconnect(s->quit == 2 ? 0 : 1);
 }
 
+int ttypw_valid(const char* call, const char* password, const char* way) {
+  bool ok = false;
+  // a locked user (status bit 2) has no TTY password
+  user_t u;
+  u.ttypw[0] = 0;
+  if (callvalid(call) && loaduser(call, &u, 0) && !(u.status & 2)) {
+    u.ttypw[sizeof u.ttypw - 1] = 0;
+    ok = u.ttypw[0] && secret_equal(password, u.ttypw);
+  }
+  secret_wipe(u.ttypw, sizeof u.ttypw);
+  secret_wipe(u.password, sizeof u.password);
+  if (!ok) pwlog(call, way, "tty login failure");
+  return ok;
+}
+
 int getlogin(char* call, int withpassword, const char* name) {
   t_setfunc("getlogin");
   call[0] = 0;
@@ -216,23 +231,7 @@ int getlogin(char* call, int withpassword, const char* name) {
       readline(password, login_input_max, 1);
       hide_input(false);
     }
-    bool ok = false;
-    if (callvalid(input)) {
-      if (!withpassword) {
-        ok = true;
-      } else {
-        // a locked user (status bit 2) has no TTY password
-        user_t u;
-        u.ttypw[0] = 0;
-        if (loaduser(input, &u, 0) && !(u.status & 2)) {
-          u.ttypw[sizeof u.ttypw - 1] = 0;
-          ok = u.ttypw[0] && secret_equal(password, u.ttypw);
-        }
-        secret_wipe(u.ttypw, sizeof u.ttypw);
-        secret_wipe(u.password, sizeof u.password);
-        if (!ok) pwlog(input, name, "tty login failure");
-      }
-    }
+    bool ok = callvalid(input) && (!withpassword || ttypw_valid(input, password, name));
     secret_wipe(password, sizeof password);
     if (ok) {
       std::snprintf(call, call_size, "%s", input);

@@ -25,6 +25,9 @@ void sysoptask(char* parameter);          // the console login task "Sysop"
 void console_session(const char* call);
 // 0 refused, 1 logged in, 2 logged in with "*". call holds call_size bytes.
 int getlogin(char* call, int withpassword, const char* name);
+// 1 when password is the TTY password of call (not locked); a failure is
+// written to the password log with the way in.
+int ttypw_valid(const char* call, const char* password, const char* way);
 
 void mbimport(char* file);
 int start_import(const char* file);       // task id or -1

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "config/parameters.h"
+#include "integration/bench_client.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 #include "user/userdb.h"
@@ -32,60 +33,6 @@ constexpr const char* ttypw = "bench1";
 // the TCP way in of this run
 int tcp_port() { return free_tcp_port(); }
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string callsign(int i) {
-  return std::string("DL") + static_cast<char>('1' + i % 9) + static_cast<char>('A' + i / 26 % 26) +
-         static_cast<char>('A' + i % 26) + "B";
-}
-
-struct client {
-  int fd = -1;
-  std::string got;
-  ~client() {
-    if (fd >= 0) close(fd);
-  }
-  bool open(int port) {
-    for (int i = 0; i < 200; i++) {
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return true;
-      }
-      close(fd);
-      fd = -1;
-      usleep(50000);
-    }
-    return false;
-  }
-  // reads until the output ends with `end`; false after ms or when closed
-  bool until_end(const std::string& end, int ms = 30000) {
-    double limit = now_ms() + ms;
-    while (got.size() < end.size() || got.compare(got.size() - end.size(), end.size(), end) != 0) {
-      pollfd p{fd, POLLIN, 0};
-      int left = static_cast<int>(limit - now_ms());
-      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-      char buffer[8192];
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  bool send(const std::string& line) {
-    std::string l = line + "\r";
-    return ::send(fd, l.data(), l.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(l.size());
-  }
-};
-
 long status_kb(pid_t pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -99,19 +46,7 @@ long status_kb(pid_t pid, const char* key) {
 int main() {
   mailbox_process box;
   std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd) || chdir(box.home.c_str()) != 0) return 1;
-  parload();
-  userinit();
-  for (int i = 0; i < sessions; i++) {
-    user_t u;
-    if (!loaduser(callsign(i).c_str(), &u, 1)) return 1;
-    std::snprintf(u.ttypw, sizeof u.ttypw, "%s", ttypw);
-    u.helplevel = 0;
-    u.command[0] = 0;
-    saveuser(&u);
-  }
-  if (chdir(cwd) != 0) return 1;
+  if (!seed_users(box.home, sessions, ttypw)) return 1;
   box.start();
 
   std::vector<std::vector<double>> times(sessions);
@@ -122,20 +57,7 @@ int main() {
   for (int i = 0; i < sessions; i++)
     threads.emplace_back([&, i] {
       client c;
-      // The TCP way in holds at most 16 connections that wait for the link
-      // daemon and closes the others (or the listen queue drops them): those
-      // try again until the login deadline.
-      bool greeted = false;
-      while (!greeted && now_ms() < login_deadline) {
-        if (c.fd >= 0) close(c.fd);
-        c.fd = -1;
-        c.got.clear();
-        if (!c.open(tcp_port())) break;
-        greeted = c.until_end("login: ", 2000);
-        if (!greeted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!greeted || !c.send(callsign(i)) || !c.until_end("password: ") || !c.send(ttypw) ||
-          !c.until_end(prompt)) {
+      if (!c.login(tcp_port(), callsign(i), ttypw, prompt, login_deadline)) {
         refused++;
         return;
       }
@@ -165,9 +87,7 @@ int main() {
   std::vector<double> all;
   for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
-  auto pct = [&](double p) {
-    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
-  };
+  auto pct = [&](double p) { return percentile(all, p); };
   std::printf("sessions %d: logged in %d, not let in %d; commands %zu, failed commands %d\n",
               sessions, logged_in.load(), refused.load(), all.size(), failures.load());
   std::printf("time %.2f s, %.0f commands/s\n", seconds, all.size() / seconds);

@@ -83,7 +83,8 @@ TEST(MaintenanceEndToEnd, CheckPurgeReorg) {
   ASSERT_TRUE(console.command("PURGE ALL", prompt)) << console.got;
   EXPECT_TRUE(has(console.got, "Board purged: 2 mails, 0 erased, 1 expired.")) << console.got;
   EXPECT_FALSE(exists(box.home + "/info/all/" + old_name));
-  ASSERT_TRUE(wait_for([&] { return box.file("check.vrn").size() == 128; })) << "compacted by P_Check";
+  ASSERT_TRUE(wait_for([&] { return box.file("check.vrn").size() == 128 && box.file("checknum.vrn").size() == 2; }))
+      << "compacted and numbered by P_Check";
   ASSERT_TRUE(user.command("CHECK 1-9", prompt)) << user.got;
   EXPECT_TRUE(has(user.got, "    1 N0CALL > ALL        1 ")) << user.got;
   EXPECT_FALSE(has(user.got, "Old news")) << user.got;

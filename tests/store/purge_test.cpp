@@ -214,6 +214,12 @@ TEST_F(Purge, PurgeCommandAnswers) {
   }, 0);
   as_user("DL1ABC", [&] {
     EXPECT_EQ(purge("SAT"), "Board purged: 2 mails, 0 erased, 1 expired.\n");
+    // P_Check compacts the check list meanwhile
+    EXPECT_TRUE(wait_in_task([] {
+      for (tcb_t* t : task_table)
+        if (t && !std::strcmp(t->name, "P_Check")) return false;
+      return true;
+    }, 5000));
     EXPECT_EQ(purge("NOSUCH"), "Board NOSUCH not found.\n");
     s_lock("sendlock");
     EXPECT_EQ(purge("SAT"), "PURGE/REORG semaphore set. Retry later!\n");
