@@ -25,9 +25,19 @@ namespace {
 
 constexpr int request_seconds = 20;   // a request must arrive whole within this time
 constexpr unsigned wait_step_ms = 250;
+constexpr int web_backlog = 512;      // connections waiting for a free connection task
 
 int listener = -1;
 int connection_fds[task_slots];       // the socket of each connection task
+int connections = 0;                  // connection tasks running
+
+void accept_ready(int, short, void*);
+
+// At the limit the listener is not polled: further connections wait in the
+// kernel's backlog instead of being taken and dropped.
+void listen_again() {
+  if (listener >= 0) poll_events(listener, connections < web_connections_max ? POLLIN : 0);
+}
 
 const char* reason(int status) {
   switch (status) {
@@ -142,6 +152,8 @@ void web_connection(char* parameter) {
     ~closer() {
       poll_remove(fd);
       close(fd);
+      connections--;
+      listen_again();
     }
   } guard{fd};
   web_request request;
@@ -162,13 +174,18 @@ void web_connection(char* parameter) {
 }
 
 void accept_ready(int, short, void*) {
-  for (;;) {
+  while (connections < web_connections_max) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) break;
     char parameter[16];
     std::snprintf(parameter, sizeof parameter, "%d", fd);
-    if (t_start(tf_session, 0, web_connection, parameter) < 0) close(fd);
+    if (t_start(tf_session, 0, web_connection, parameter) < 0) {
+      close(fd);
+      break;
+    }
+    connections++;
   }
+  listen_again();
 }
 
 }  // namespace
@@ -204,7 +221,7 @@ void web_start() {
   listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listener, 64) != 0) {
+  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listener, web_backlog) != 0) {
     trace(trace_serious, "web_start", "cannot listen on %s:%d (errno %d)", address.c_str(), port, errno);
     close(listener);
     listener = -1;

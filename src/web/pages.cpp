@@ -22,7 +22,6 @@
 #include "user/login.h"
 #include "user/userdb.h"
 #include "util/callsign.h"
-#include "util/mailname.h"
 #include "util/params.h"
 #include "util/strings.h"
 #include "web/web.h"
@@ -102,11 +101,9 @@ void become(const web_session& w, const web_request& r) {
   std::snprintf(current_tcb->name, sizeof current_tcb->name, "%s", s->call);
 }
 
-std::string temp_file(const char* tag) {
-  std::string name = std::string("temp/") + newmailname(0) + tag;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
+// A file of the connection's task: no other running task has its number,
+// and mail names (36 per 4 seconds) are too few for a busy web server.
+std::string temp_file(const char* tag) { return "temp/web" + std::to_string(t_id()) + tag; }
 
 std::string read_all(const std::string& name) {
   std::string text;

@@ -13,6 +13,8 @@ constexpr std::size_t web_body_max = 65536;     // bytes of a request's body
 constexpr int web_session_seconds = 3600;       // a login lasts this long without use
 constexpr int web_login_tries = 3;              // failed logins of one address ...
 constexpr int web_lock_seconds = 300;           // ... lock it out for this long
+constexpr int web_connections_max = 16;         // connection tasks at once: the rest wait
+                                                // in the backlog, task slots stay for users
 
 // Reads the [web] section of link.vrn ("listen = <address> <port>", "off")
 // and opens the port; called once at start-up.
