@@ -195,20 +195,28 @@ void leaf_of(const index_record& r, char* out) {
 
 bool blank_entry(const index_record& r) { return r.lt == ' '; }
 
-// Numbers check.vrn into the open new checknum file, walking from the end.
-// Returns the number of entries whose board had no record left.
-int number_entries(std::FILE* check, std::FILE* out) {
-  long count = index_records(check);
-  board_counter counter;
-  int corrupt = 0;
+// Reads check.vrn in blocks of walk_block records from the end: visit(first
+// record number, records, count) for each block, newest block first, until
+// it returns false.
+template <typename Visit>
+void blocks_back(std::FILE* check, Visit visit) {
   index_record block[walk_block];
-  unsigned char numbers[walk_block * checknum_size];
-  for (long end = count; end > 0;) {
+  for (long end = index_records(check); end > 0;) {
     long start = end > static_cast<long>(walk_block) ? end - static_cast<long>(walk_block) : 0;
     std::size_t n = static_cast<std::size_t>(end - start);
     std::fseek(check, start * static_cast<long>(index_record_size), SEEK_SET);
-    if (std::fread(block, index_record_size, n, check) != n) break;
-    std::memset(numbers, 0, sizeof numbers);
+    if (std::fread(block, index_record_size, n, check) != n || !visit(start, block, n)) return;
+    end = start;
+  }
+}
+
+// Numbers check.vrn into the open new checknum file, walking from the end.
+// Returns the number of entries whose board had no record left.
+int number_entries(std::FILE* check, std::FILE* out) {
+  board_counter counter;
+  int corrupt = 0;
+  blocks_back(check, [&](long start, const index_record* block, std::size_t n) {
+    unsigned char numbers[walk_block * checknum_size] = {};
     for (std::size_t i = n; i-- > 0;) {
       if (blank_entry(block[i])) continue;
       char leaf[leaf_max + 1];
@@ -225,8 +233,8 @@ int number_entries(std::FILE* check, std::FILE* out) {
     std::fwrite(numbers, checknum_size, n, out);
     rewrite_progress();
     store_int::background_yield();
-    end = start;
-  }
+    return true;
+  });
   return corrupt;
 }
 
@@ -239,29 +247,19 @@ bool numbers_valid() {
 // ---- CHECK ------------------------------------------------------------------------
 
 // Walks the check list from the newest entry: each entry not blanked with
-// its time and its mail number; visit returns false to stop.
+// its mail number (0 without numbers); visit returns false to stop.
 template <typename Visit>
 void walk_back(std::FILE* check, std::FILE* numbers, Visit visit) {
-  long count = index_records(check);
-  index_record block[walk_block];
-  unsigned char le[walk_block * checknum_size];
-  for (long end = count; end > 0;) {
-    long start = end > static_cast<long>(walk_block) ? end - static_cast<long>(walk_block) : 0;
-    std::size_t n = static_cast<std::size_t>(end - start);
-    std::fseek(check, start * static_cast<long>(index_record_size), SEEK_SET);
-    std::memset(le, 0, sizeof le);
-    if (numbers) {
-      std::fseek(numbers, start * static_cast<long>(checknum_size), SEEK_SET);
-      if (std::fread(le, checknum_size, n, numbers) != n) std::memset(le, 0, sizeof le);
-    }
-    if (std::fread(block, index_record_size, n, check) != n) return;
-    for (std::size_t i = n; i-- > 0;) {
-      if (blank_entry(block[i])) continue;
-      if (!visit(block[i], get_le16(le + i * checknum_size))) return;
-    }
+  blocks_back(check, [&](long start, const index_record* block, std::size_t n) {
+    unsigned char le[walk_block * checknum_size] = {};
+    if (numbers && (std::fseek(numbers, start * static_cast<long>(checknum_size), SEEK_SET) != 0 ||
+                    std::fread(le, checknum_size, n, numbers) != n))
+      std::memset(le, 0, sizeof le);
+    for (std::size_t i = n; i-- > 0;)
+      if (!blank_entry(block[i]) && !visit(block[i], get_le16(le + i * checknum_size))) return false;
     t_yield(y_slice);
-    end = start;
-  }
+    return true;
+  });
 }
 
 // Whether the entry's erase mark lets it show (letters V and R).
@@ -319,6 +317,9 @@ void check_line(const index_record& r, unsigned number, std::time_t t, long entr
     std::size_t fit = entry >= 100000 ? subject_fit - 1 : subject_fit;
     if (line.size() < fit) line += std::string(h.subject).substr(0, fit - line.size());
   }
+  // the fields come from the disk: control bytes show as "."
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < ' ') c = '.';
   copy_cut(out, size, line.c_str());
 }
 

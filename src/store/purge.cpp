@@ -16,6 +16,7 @@
 #include "store/purge.h"
 
 #include <strings.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -65,7 +66,18 @@ void name_of(const index_record& r, char* out) {
   out[mailname_len] = 0;
 }
 
-bool well_formed(const index_record& r) { return r.tilde == '~' && r.dash == '-'; }
+// A record purge may act on: "~" at 23 and "-" at 77 as every reader
+// checks, and also a file name of letters and digits (it names the file to
+// delete) and a lifetime of digits and blanks (a damaged one must not
+// count as expired).
+bool well_formed(const index_record& r) {
+  if (r.tilde != '~' || r.dash != '-') return false;
+  for (char c : r.name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  for (char c : r.lifetime)
+    if (c != ' ' && !std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
 
 // The notice to the sender of an expired personal mail that its addressee
 // never read (session's mail filled from the record, t its time).

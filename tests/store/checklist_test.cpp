@@ -135,6 +135,28 @@ TEST_F(CheckList, DamagedFilesAreRebuiltInTheBackground) {
   EXPECT_EQ(file_size("check.vrn"), 5 * 128) << "rebuilt by the reorganisation";
 }
 
+TEST_F(CheckList, DamagedEntriesFromTheDisk) {
+  std::string list = read_file("check.vrn"), numbers = read_file("checknum.vrn");
+  // control bytes in the sender and the board of the newest entry
+  std::string bad = list;
+  bad[4 * 128 + 9] = '\x07';
+  bad[4 * 128 + 16] = '\x1b';
+  write_file("check.vrn", bad);
+  as_user("DL1ABC", [] {
+    EXPECT_EQ(lines_of(check("-W 1"))[0], "    1 D.1ABC > S.T        3 News 5");
+  });
+  // cut anywhere, with numbers for the whole entries: the whole entries show
+  for (std::size_t size = 0; size <= list.size(); size += 11) {
+    write_file("check.vrn", list.substr(0, size));
+    write_file("checknum.vrn", numbers.substr(0, size / 128 * 2));
+    as_user("DL1ABC", [&] {
+      std::string out = check("-W");
+      std::size_t shown = size < 128 ? 0 : lines_of(out).size();
+      EXPECT_EQ(shown, size / 128) << size << ": " << out;
+    });
+  }
+}
+
 TEST_F(CheckList, MergeTakesTheFirstFileFirstOnEqualNames) {
   std::string a = read_file("info/sat/list.vrn"), b = read_file("info/all/list.vrn");
   // ALL gets a record with the name of SAT's second mail

@@ -5,14 +5,13 @@
 // torn one, no kept mail is gone; a reorganisation and purge run afterwards
 // leave exactly the kept mails, each indexed and in the check list once
 // (invariants of store/purge.cpp and store/reorg.cpp).
-#include <signal.h>
-#include <sys/wait.h>
 #include <map>
 #include <set>
 #include "store/checklist.h"
 #include "store/purge.h"
 #include "store/readlist_fixture.h"
 #include "store/reorg.h"
+#include "support/killed_child.h"
 #include "util/time.h"
 
 namespace {
@@ -26,18 +25,12 @@ void kill_probe(rewrite_step) {
 
 // Runs body in a child that dies at its n-th rewrite step; true when it died.
 bool killed_at(int n, const std::function<void()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
+  return killed_in_child([&] {
     kill_at_step = n;
     steps_seen = 0;
     rewrite_probe = kill_probe;
     body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  });
 }
 
 constexpr std::time_t day = 86400;

@@ -122,20 +122,38 @@ TEST_F(Purge, BoardLosesExpiredAndErasedMailsAndTheirCheckEntries) {
   EXPECT_EQ(read_file("info/sat/list.vrn"), index);
 }
 
-TEST_F(Purge, CorruptIndexIsDeletedAndCountedNothingPurged) {
-  mails("info/sat", {{40, 30}, {1, 30}});
+TEST_F(Purge, DamagedIndexIsDeletedAndCountedNothingPurged) {
+  auto names = mails("info/sat", {{40, 30}, {1, 30}});
   in_task([] { reindex("SAT"); });
   std::string index = read_file("info/sat/list.vrn");
-  for (std::size_t at : {23u, 77u}) {
+  struct row {
+    std::size_t at;
+    std::string bytes;
+  };
+  // the second record damaged: the marks every reader checks, a file name
+  // that leads out of the directory or holds a control byte, a lifetime
+  // that is no number
+  const row rows[] = {{23, "x"}, {77, "x"}, {0, "../../x"}, {3, "\x01"}, {51, "a9 "}, {52, "\xff"}};
+  for (const row& r : rows) {
     std::string bad = index;
-    bad[128 + at] = 'x';
+    bad.replace(128 + r.at, r.bytes.size(), r.bytes);
     write_file("info/sat/list.vrn", bad);
     purge_counts c;
     in_task([&] { purgeboard("SAT", c, nullptr); });
-    EXPECT_EQ(c.corrupt, 1u) << at;
-    EXPECT_FALSE(exists("info/sat/list.vrn")) << at;
-    EXPECT_EQ(count_files("info/sat"), 2) << at;
-    write_file("info/sat/list.vrn", index);
+    EXPECT_EQ(c.corrupt, 1u) << r.at;
+    EXPECT_EQ(c.expired + c.erased, 0u) << r.at;
+    EXPECT_FALSE(exists("info/sat/list.vrn")) << r.at;
+    EXPECT_EQ(count_files("info/sat"), 2) << r.at;
+  }
+  // cut anywhere: whole records count, a torn last one is left for the rebuild
+  for (std::size_t size = 0; size <= index.size(); size += 7) {
+    write_file("info/sat/list.vrn", index.substr(0, size));
+    purge_counts c;
+    in_task([&] { purgeboard("SAT", c, nullptr); });
+    EXPECT_TRUE(exists("info/sat/" + names[1])) << size;
+    EXPECT_EQ(exists("info/sat/" + names[0]), size < 128) << size;
+    EXPECT_EQ(c.expired, size < 128 ? 0u : 1u) << size;
+    put_mail("info/sat", now_ - 40 * day, mail_spec{});
   }
 }
 

@@ -163,6 +163,24 @@ TEST_F(Transfer, RoutedAndQueuedLikeAStoredMail) {
   EXPECT_TRUE(has(lines[0], "@DB0AAA ")) << lines[0];
 }
 
+TEST_F(Transfer, SourceCutAnywhere) {
+  std::string text = read_file("user/dl1abc/" + personal_name_);
+  // (steps of 23 bytes: fewer copies than the 36 mail names of one
+  // 4-second slot, so no copy waits for the next slot)
+  for (std::size_t size = 0; size < text.size(); size += 23) {
+    std::system("rm -rf user/dl5aaa");
+    write_file("user/dl1abc/" + personal_name_, text.substr(0, size));
+    std::string out;
+    as_user("DL1ABC", [&] { out = change(op_transfer, "DL1ABC 1 > DL5AAA"); });
+    bool copied = out == "Mail transferred.\n";
+    EXPECT_TRUE(copied || has(out, "Transfer to DL5AAA failed.")) << size << ": " << out;
+    // a copy is indexed only with a whole header line and a text
+    if (copied) {
+      EXPECT_EQ(file_size("user/dl5aaa/list.vrn"), 128) << size;
+    }
+  }
+}
+
 TEST_F(Transfer, NothingWhileIntakeIsPaused) {
   as_user("DL1ABC", [] {
     s_lock("sendlock");
