@@ -14,8 +14,11 @@
 #include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
+#include "forward/hadr.h"
 #include "forward/hooks.h"
 #include "forward/queues.h"
+#include "forward/rlines.h"
+#include "forward/routing.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
@@ -41,22 +44,19 @@
 #include "user/userfields.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
+#include "util/callsign.h"
 #include "util/hooks.h"
 #include "util/params.h"
+#include "util/strings.h"
 
 namespace {
 
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // the hierarchical address database
-    "config.hadr_refresh_own", "store.expand_address", "intake.update_hadr", "intake.hadrtime",
-    "user.hadr_load", "user.expand_hadr", "user.showpath", "store.reorghadr",
-    // the routing decision, routing lines, forward configuration and queues
-    "store.rline", "intake.weiterleiten",
-    // the forward sessions: a partner due now is called at once
-    "forward.start_forward",
-    // forward sessions and protocols; user store-and-forward
+    // forward sessions and protocols (a partner due now is called at once,
+    // binary parts by the SID); user store-and-forward
+    "forward.start_forward", "forward.sid_binary",
     "cron.forward", "intake.fwd_ok_after_title", "intake.fwd_binary",
     "intake.fwd_message", "intake.user_forward", "user.fwd_session",
     // the white pages and erase messages
@@ -145,7 +145,42 @@ void forward_limits(forward_figures* f) {
   f->dests_max = fwd_dest_slots;
   f->destlen = static_cast<unsigned>(fwddest.length);
   f->destlen_max = fwd_destlen_max;
+  f->haddrs = hadrcount();
+  f->haddrs_max = hadr_records_max;
   f->bids = bidcount();
+}
+
+// The forward path a user set (ALTER FORWARD), 40 bytes.
+void user_forward_path(const char* call, char* out) {
+  user_t u;
+  out[0] = 0;
+  if (loaduser(call, &u, 0)) copy_cut(out, 40, u.ufwd);
+}
+
+// This mailbox's R: line for the mail being written, with its line end.
+void own_rline(char* buffer, std::size_t size) {
+  if (size < 2) return;
+  session_t* s = current_id >= 0 ? current_session : nullptr;
+  make_rline(!s || s->sendmode != 1, buffer, size - 1);
+  std::size_t n = std::strlen(buffer);
+  buffer[n] = '\n';
+  buffer[n + 1] = 0;
+}
+
+// The hierarchical form of a mailbox address for the mail header writer and
+// the mail-to-sysop test (level 3); valid until the next call.
+const char* expanded_address(const char* address) {
+  static char a[address_max + 1];
+  copy_cut(a, sizeof a, address);
+  expand_hadr(a, 3);
+  return a;
+}
+
+// The own entry of the address database from the own R: line.
+void refresh_own_hadr() {
+  char line[rline_max + 1];
+  make_rline(1, line, sizeof line);
+  update_hadr(line, -1, 0);
 }
 
 void board_load() {
@@ -179,7 +214,7 @@ const char* const intake_names[] = {
     "fwd_ok_after_title", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
     "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
-const char* const forward_names[] = {"user_path", "start_forward"};
+const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
@@ -261,6 +296,7 @@ void wire_util() {
 }
 
 void wire_config() {
+  config_hooks.hadr_refresh_own = refresh_own_hadr;
   cron_setjob(job_beacon, beacon_start);
   cron_setjob(job_import, start_import);
   cron_setjob(job_purge, start_purge);
@@ -310,9 +346,18 @@ void wire_store() {
   store_hooks.forward_listing = forward_listing;
   intake_hooks.add_fwdfile = add_fwdfile;
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
+  intake_hooks.weiterleiten = weiterleiten;
+  intake_hooks.update_hadr = [](const char* line, int hops, int origin) { update_hadr(line, hops, origin); };
+  intake_hooks.hadrtime = hadrtime;
+  store_hooks.rline = own_rline;
+  store_hooks.expand_address = expanded_address;
+  store_hooks.reorghadr = reorghadr;
 }
 
-void wire_forward() { forward_hooks.user_path = get_ufwd; }
+void wire_forward() {
+  forward_hooks.user_path = user_forward_path;
+  forward_hooks.mybbs_lookup = mybbs_lookup;
+}
 
 void wire_user() {
   user_hooks.board_load = board_load;
@@ -324,6 +369,9 @@ void wire_user() {
   user_hooks.cfgflex = cfgflex_cmd;
   user_hooks.sysopcmd = sysopcmd;
   user_hooks.fwd_config = initfwdlist;
+  user_hooks.hadr_load = hadr_load;
+  user_hooks.expand_hadr = expand_hadr;
+  user_hooks.showpath = showpath;
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;

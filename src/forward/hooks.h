@@ -12,5 +12,11 @@ struct forward_hooks_t {
   // forward/sessions: starts the outgoing forward task for a partner at
   // once. Null: the partner waits for the scheduled forward run.
   void (*start_forward)(const char* call);
+  // user/settings: the home-mailbox lookup of routing (mybbs_lookup). Null:
+  // no home mailbox is known.
+  int (*mybbs_lookup)(const char* call, char* at, std::size_t size, int mode);
+  // forward/sessions: the session's partner may get binary parts by its SID
+  // (for a personal mail, or a bulletin). Null: not by the SID.
+  int (*sid_binary)(int personal);
 };
 extern forward_hooks_t forward_hooks;

@@ -199,6 +199,15 @@ void cmd_bidlist(char* argument, int) {
 
 void cmd_aktuell(char*, int) { news(1); }
 
+// PATH (mode 1) and FIND (mode 2): the route and the known address of a mailbox.
+void cmd_path(char* argument, int command) {
+  getoptions(argument);
+  if (user_hooks.showpath)
+    user_hooks.showpath(argument, command == k_find ? 2 : 1);
+  else
+    putf("%s", not_available);
+}
+
 void cmd_log(char* argument, int) {
   getoptions(argument);
   if (user_hooks.putlogauszug)
@@ -352,7 +361,7 @@ const command_t commands[command_count] = {
     {"TIME", 0, cmd_time},
     {"DATE", 0, cmd_time},
     {"AKTUELL", 0, cmd_aktuell},
-    {"PATH", 0, nullptr},
+    {"PATH", 0, cmd_path},
     {"CONVERS", T | C, cmd_convers},
     {"CHAT", T | C, cmd_convers},
     {"UNERASE", P, cmd_mail},
@@ -373,7 +382,7 @@ const command_t commands[command_count] = {
     {"QUOTA", 0, cmd_alter},
     {"PURGE", T | P, cmd_mail},
     {"PARAMETER", 0, cmd_parameter},
-    {"FIND", 0, nullptr},
+    {"FIND", 0, cmd_path},
     {"BIN-TX", 0, cmd_accept},
     {"BIN-RX", 0, cmd_accept},
     {"#OK#", 0, cmd_accept},

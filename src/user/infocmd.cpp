@@ -14,6 +14,7 @@
 #include "kernel/task.h"
 #include "link/link.h"
 #include "link/terminal.h"
+#include "store/boards.h"
 #include "store/pattern.h"
 #include "user/cmdmode.h"
 #include "user/login.h"
@@ -81,8 +82,8 @@ void cmd_status(char* argument, int) {
       break;
     case 'O': list_openfiles(); break;
     case 'S': list_semaphores(); break;
-    case 'F':
-    case 'L': putf("%s", not_available); break;
+    case 'F': putf("%s", not_available); break;
+    case 'L': showlimits(); break;
     default:
       putf("Syntax: STATUS FORWARD\n        STATUS CPU\n        STATUS LIMITS\n"
            "        STATUS MEMORY\n        STATUS OPENFILES\n        STATUS SEMAPHORES\n");
