@@ -113,9 +113,12 @@ void device_flush(window_t* w) {
   w->refresh(w, 0);
 }
 
+bool device_watch(window_t* w, uint32_t port_mask) { return w->conn && conn_watch(w->conn, port_mask); }
+
 }  // namespace
 
-const window_device console_device = {device_put, device_edit_line, device_flush};
+const window_device console_device = {device_put,   device_edit_line,    device_flush,
+                                      device_watch, conns_watched_ports, conns_watch_entry};
 
 void console_keyboard_watch() {
   if (keyboard_fd >= 0) poll_add(keyboard_fd, POLLIN, keyboard_ready, nullptr);

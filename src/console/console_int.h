@@ -202,3 +202,6 @@ void console_socket_pump();                    // main loop: bytes between socke
 void conn_putc(console_conn* c, int ch);       // a window character to the socket
 void conn_line_done(console_conn* c, int length);   // the terminal's echo stays local
 void conn_close(console_conn* c);
+bool conn_watch(console_conn* c, uint32_t port_mask);   // the Monitor's ports it watches
+uint32_t conns_watched_ports();
+void conns_watch_entry(int port, const char* text, std::size_t n);

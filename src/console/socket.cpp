@@ -6,12 +6,16 @@
 // lines come in as keys. A terminal attaches with
 //     socat - UNIX-CONNECT:<home>/console.sock
 // (the terminal's own line editing and echo; add READLINE for history).
+// A session that switches TNC TRACE on watches the Monitor: its entries go to
+// the socket beside the session's own output, and a reader too slow for them
+// loses entries rather than holding up the Monitor.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include "console/console_int.h"
@@ -30,6 +34,8 @@ struct console_conn {
   bool closed;              // the peer has gone
   bool last_cr;             // CR LF counts as one line end
   int skip_echo;            // characters of the terminal's echo not to send back
+  uint32_t watch_mask;      // ports whose Monitor entries this session watches
+  unsigned lost;            // Monitor entries lost since the last one that fit
   int in_length, out_length;
   unsigned char in[512];    // received bytes not yet in the key ring
   char out[4096];           // window output not yet sent
@@ -233,6 +239,39 @@ void conn_putc(console_conn* c, int ch) {
 }
 
 void conn_line_done(console_conn* c, int length) { c->skip_echo = length + 1; }
+
+bool conn_watch(console_conn* c, uint32_t port_mask) {
+  c->watch_mask = port_mask;
+  c->lost = 0;
+  return true;
+}
+
+uint32_t conns_watched_ports() {
+  uint32_t mask = 0;
+  for (console_conn* c : conns)
+    if (c && !c->closed) mask |= c->watch_mask;
+  return mask;
+}
+
+void conns_watch_entry(int port, const char* text, std::size_t n) {
+  if (port < 0 || port > 31) return;
+  for (console_conn* c : conns) {
+    if (!c || c->closed || !(c->watch_mask >> port & 1)) continue;
+    char note[40] = "";
+    if (c->lost) std::snprintf(note, sizeof note, "\n<%u frames lost>", c->lost);
+    std::size_t note_length = std::strlen(note);
+    std::size_t room = sizeof c->out - static_cast<std::size_t>(c->out_length);
+    if (note_length + n > room) {
+      c->lost++;
+      continue;
+    }
+    std::memcpy(c->out + c->out_length, note, note_length);
+    std::memcpy(c->out + c->out_length + note_length, text, n);
+    c->out_length += static_cast<int>(note_length + n);
+    c->lost = 0;
+    conn_send(c);
+  }
+}
 
 void conn_close(console_conn* c) {
   for (window_t* w : window_table)

@@ -125,8 +125,10 @@ int blocks_in_use(int owner) {
   return n;
 }
 
-// Memory list: option letters as a bit set (bit n = letter A+n).
-void memory_list(unsigned options) {
+// Memory list: option letters as a bit set (bit n = letter A+n). Heap
+// addresses help an attacker past address randomisation: only with
+// addresses (the sysop's list) are they shown, or sorted by.
+void memory_list(unsigned options, bool addresses) {
   auto has = [options](char c) { return (options >> (c - 'A')) & 1u; };
   std::vector<int> order;
   for (int i = 0; i < block_slots; i++)
@@ -135,7 +137,7 @@ void memory_list(unsigned options) {
   if (has('S'))
     std::stable_sort(order.begin(), order.end(),
                      [](int a, int b) { return block_table[a].size < block_table[b].size; });
-  else if (has('A'))
+  else if (has('A') && addresses)
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return addr(a) < addr(b); });
   else if (has('T'))
     std::stable_sort(order.begin(), order.end(),
@@ -144,10 +146,11 @@ void memory_list(unsigned options) {
     std::stable_sort(order.begin(), order.end(), [](int a, int b) {
       return std::strcmp(block_table[a].label, block_table[b].label) < 0;
     });
-  kputf("Blk  Size Address          Task Name   (%d blocks)\n", block_slots);
+  kputf("Blk  Size %sTask Name   (%d blocks)\n", addresses ? "Address          " : "", block_slots);
   for (int i : order) {
     const block_entry& e = block_table[i];
-    kputf("%3d %5lu %016lX%5d %s\n", i, static_cast<unsigned long>(e.size),
-         static_cast<unsigned long>(addr(i)), e.owner, e.label);
+    kputf("%3d %5lu ", i, static_cast<unsigned long>(e.size));
+    if (addresses) kputf("%016lX", static_cast<unsigned long>(addr(i)));
+    kputf("%5d %s\n", e.owner, e.label);
   }
 }

@@ -24,5 +24,6 @@ int t_settaskid(void* address, int id);
 void t_allfree(int id);
 void free_deferred();
 void clear_block_table();
-void memory_list(unsigned options);
+// STATUS MEMORY and MEM; the blocks' addresses only with addresses set
+void memory_list(unsigned options, bool addresses);
 int blocks_in_use(int owner);     // count of used entries of an owner (-1: all)

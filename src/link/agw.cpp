@@ -151,6 +151,9 @@ struct agw_driver::link {
   std::deque<std::vector<uint8_t>> received;
   std::size_t received_bytes = 0;
   int in_flight = 0;                // frames the server holds unacknowledged
+  int in_flight_at_query = 0;       // in_flight when the last 'Y' was sent
+  uint32_t stale = 0;               // frames of an earlier link the server still counts
+  bool stale_logged = false;
   uint32_t sent = 0, sent_at_query = 0;
   bool query_pending = false;
   bool swap = false;                // ask 'Y' with the calls in the other order
@@ -530,7 +533,7 @@ void agw_driver::link_frame(server& s, const agw_header& h, const uint8_t* data)
     if (!l || !l->query_pending) return;
     int before = l->in_flight;
     uint32_t held = std::min<uint32_t>(get_le32(data), max_outstanding);
-    l->in_flight = static_cast<int>(held + (l->sent - l->sent_at_query));
+    l->in_flight = outstanding_own(*l, held) + static_cast<int>(l->sent - l->sent_at_query);
     l->query_pending = false;
     if (l->st == link_state::draining && l->in_flight == 0 && l->pending.empty())
       send_disconnect(*l);
@@ -548,6 +551,7 @@ void agw_driver::link_frame(server& s, const agw_header& h, const uint8_t* data)
       if (l->st == link_state::setup) {
         l->st = link_state::connected;
         l->deadline = 0;
+        query_outstanding(*l);   // before any data: what the server counts already
         link_wakeup(this, l->handle);
       } else if (l->st == link_state::closing) {
         send_disconnect(*l);   // a late 'C' for a link given up: now it can be ended
@@ -573,6 +577,7 @@ void agw_driver::link_frame(server& s, const agw_header& h, const uint8_t* data)
       r.incoming = true;
       r.claimed = false;
       r.deadline = now + claim_timeout_ms;
+      query_outstanding(r);
     } else {
       r.done = true;
       send_disconnect(r);   // a link nobody here asked for
@@ -676,9 +681,29 @@ void agw_driver::query_outstanding(link& l) {
                         : link_header('Y', l.port, l.own, l.other);
   l.query_pending = true;
   l.sent_at_query = l.sent;
+  l.in_flight_at_query = l.in_flight;
   l.query_sent = now_ms();
   l.query_at = l.query_sent + query_interval_ms;
   queue_frame(*servers_[static_cast<std::size_t>(l.server)], h, nullptr, 0);
+}
+
+// The frames of this link among the server's count `held`. Dire Wolf keeps
+// counting the unacknowledged frames of a link that died for the next link
+// of the same pair of calls; they never fall. The link's own frames are at
+// most those in flight when the query went out, so what the count holds
+// beyond them is another link's: it becomes the link's stale base, and a
+// count below the base lowers it. The first answer (asked at set-up, before
+// any data) finds the base; the first stale count of a link is logged.
+int agw_driver::outstanding_own(link& l, uint32_t held) {
+  uint32_t asked = static_cast<uint32_t>(l.in_flight_at_query);
+  if (held < l.stale) l.stale = held;
+  else if (held - l.stale > asked) l.stale = held - asked;
+  if (l.stale && !l.stale_logged) {
+    l.stale_logged = true;
+    trace(trace_log, "agw", "%s>%s: the server still counts %u frames of an earlier link", l.own,
+          l.other, l.stale);
+  }
+  return static_cast<int>(held - l.stale);
 }
 
 void agw_driver::end_link(link& l) {

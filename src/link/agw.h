@@ -96,6 +96,7 @@ class agw_driver : public link_driver {
   void send_data(link& l, std::size_t n);
   void send_disconnect(link& l);
   void query_outstanding(link& l);
+  int outstanding_own(link& l, uint32_t held);
   void end_link(link& l);
   int take_handle();
   link* find_link(int conn);

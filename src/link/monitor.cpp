@@ -1,15 +1,19 @@
 // The Monitor task (trace name l2sim): layer-2 frames of the ports chosen by
-// TNC TRACE, shown in its console window; the TNC TRACE operation and the
-// call texts of frames and connections.
+// TNC TRACE, shown in its console window and sent to the console socket
+// sessions that switched TNC TRACE on; the TNC TRACE operation and the call
+// texts of frames and connections.
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
 #include "link/link.h"
 #include "link/link_int.h"
 #include "link/terminal.h"
+#include "link/hooks.h"
 #include "util/strings.h"
 
 uint32_t monitor_mask = 0;
@@ -44,12 +48,35 @@ const char* kind_text(const address_record& f, char* buffer, std::size_t size) {
   }
 }
 
-void show_data(const std::vector<uint8_t>& data, std::size_t from) {
-  putch('\n');
+void add_data(std::string& out, const std::vector<uint8_t>& data, std::size_t from) {
+  out += '\n';
   for (std::size_t i = from; i < data.size(); i++) {
     int c = data[i];
-    putch(c == '\r' ? '\n' : c == 7 ? '#' : c);
+    out += static_cast<char>(c == '\r' ? '\n' : c == 7 ? '#' : c);
   }
+}
+
+void add_text(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add_text(std::string& out, const char* format, ...) {
+  char buffer[64];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  out += buffer;
+}
+
+// The window of the current task watches (port_mask) or no longer watches
+// (0) the Monitor, when it carries a console socket.
+void watch_here(uint32_t port_mask) {
+  if (link_hooks.window && link_hooks.window->watch && current_tcb->window)
+    link_hooks.window->watch(current_tcb->window, port_mask);
+}
+
+uint32_t socket_ports() {
+  return link_hooks.window && link_hooks.window->watched_ports
+             ? link_hooks.window->watched_ports()
+             : 0;
 }
 
 }  // namespace
@@ -73,39 +100,50 @@ void calltext(const char* in, char* out, std::size_t size) {
   if (ssid) std::snprintf(out + n, size - n, "-%d", ssid);
 }
 
-void show_frame(const address_record& f) {
+namespace {
+
+// One monitored frame in the Monitor's format.
+std::string frame_text(const address_record& f) {
+  std::string out;
   char call[24];
   calltext(f.source, call, sizeof call);
-  putf("\n%c%d %s", f.transmitted ? 'T' : 'R', f.port, call);
+  add_text(out, "\n%c%d %s", f.transmitted ? 'T' : 'R', f.port, call);
   int digis = f.digi_count < 0 ? 0 : f.digi_count > max_digis ? max_digis : f.digi_count;
   for (int i = 0; i < digis; i++) {
     calltext(f.digis[i], call, sizeof call);
-    putf("/%s%s", call, i < f.digis_passed ? "*" : "");
+    add_text(out, "/%s%s", call, i < f.digis_passed ? "*" : "");
   }
   calltext(f.destination, call, sizeof call);
-  putf(">%s>", call);
+  add_text(out, ">%s>", call);
   char kind[24];
-  putf("%s", kind_text(f, kind, sizeof kind));
-  putf("%s", f.command ? (f.poll ? ",P" : ",C") : (f.poll ? ",F" : ",R"));
+  out += kind_text(f, kind, sizeof kind);
+  out += f.command ? (f.poll ? ",P" : ",C") : (f.poll ? ",F" : ",R");
   bool info = f.kind == fk_i || f.kind == fk_ui;
-  if (info) putf(",%02X", f.pid & 0xFF);
-  if (f.dama) putf(",DAMA");
-  if (f.data.empty()) return;
+  if (info) add_text(out, ",%02X", f.pid & 0xFF);
+  if (f.dama) out += ",DAMA";
+  if (f.data.empty()) return out;
   if (info && (f.pid == 0xCC || f.pid == 0xCD)) {
-    putf(" <TCP/IP>");
-    if (f.data.size() > ip_header) show_data(f.data, ip_header);
-    return;
+    out += " <TCP/IP>";
+    if (f.data.size() > ip_header) add_data(out, f.data, ip_header);
+    return out;
   }
   if (f.data.size() > bin_probe) {
     int odd = 0;
     for (std::size_t i = 0; i < bin_probe; i++)
       if (f.data[i] < 32 || f.data[i] > 122) odd++;
     if (odd > bin_limit) {
-      putf("\n<BIN %d Bytes>", static_cast<int>(f.data.size()));
-      return;
+      add_text(out, "\n<BIN %d Bytes>", static_cast<int>(f.data.size()));
+      return out;
     }
   }
-  show_data(f.data, 0);
+  add_data(out, f.data, 0);
+  return out;
+}
+
+}  // namespace
+
+void show_frame(const address_record& f) {
+  for (char c : frame_text(f)) putch(static_cast<unsigned char>(c));
 }
 
 void tnc_trace(const char* argument) {
@@ -118,6 +156,7 @@ void tnc_trace(const char* argument) {
   }
   if (n < 2) {
     monitor_on = false;
+    watch_here(0);
     putf("TRACE off\n");
     return;
   }
@@ -135,6 +174,7 @@ void tnc_trace(const char* argument) {
   }
   monitor_mask = mask;
   monitor_on = true;
+  watch_here(mask);
   putf("TRACE 0x%04X\n", mask);
 }
 
@@ -151,11 +191,13 @@ void monitor_task(char*) {
   bool active = false;
   uint32_t active_mask = 0;
   while (!shutdown_request) {
-    if (monitor_on && (!active || active_mask != monitor_mask)) {
-      monitor_all(true, monitor_mask);
+    // the window's ports and those the console socket sessions watch
+    uint32_t wanted = (monitor_on ? monitor_mask : 0) | socket_ports();
+    if (wanted && (!active || active_mask != wanted)) {
+      monitor_all(true, wanted);
       active = true;
-      active_mask = monitor_mask;
-    } else if (!monitor_on && active) {
+      active_mask = wanted;
+    } else if (!wanted && active) {
       monitor_all(false, 0);
       active = false;
     }
@@ -174,7 +216,12 @@ void monitor_task(char*) {
       t_delay(279);
       continue;
     }
-    show_frame(f);
+    if (f.port < 0 || f.port > 31) continue;
+    std::string text = frame_text(f);
+    if (monitor_on && (monitor_mask >> f.port & 1))
+      for (char c : text) putch(static_cast<unsigned char>(c));
+    if (link_hooks.window && link_hooks.window->watch_entry)
+      link_hooks.window->watch_entry(f.port, text.data(), text.size());
     t_yield(y_always);
   }
   if (active) monitor_all(false, 0);

@@ -226,7 +226,7 @@ void cmd_semaphores(char*, int) { list_semaphores(); }
 
 void cmd_mem(char* argument, int) {
   getoptions(argument);
-  memory_list(own()->options);
+  memory_list(own()->options, own()->sysop != 0);
 }
 
 void cmd_auth(char* argument, int command) {

@@ -78,7 +78,7 @@ void cmd_status(char* argument, int) {
     case 'C': cpu_load_report(); break;
     case 'M':
       getoptions(argument);
-      memory_list(current_session->options);
+      memory_list(current_session->options, current_session->sysop != 0);
       break;
     case 'O': list_openfiles(); break;
     case 'S': list_semaphores(); break;

@@ -8,11 +8,15 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <functional>
 #include "console/console_fixture.h"
 #include "console/hooks.h"
 #include "integration/process.h"
@@ -145,6 +149,114 @@ TEST_F(ConsoleTest, SocketSessionEndsWhenTheClientGoesAway) {
   EXPECT_FALSE(session_done);
   console_socket_close();
   rmdir(dir);
+}
+
+// Stands in for a sysop's session that switches the Monitor on: each line
+// is the port mask to watch ("0": off), answered with "watching <line>".
+void watching_login(const char*) {
+  window_t* w = current_tcb->window;
+  const window_device* d = link_hooks.window;
+  char line[81];
+  for (;;) {
+    int n = d->edit_line(w, line, 80);
+    for (int i = 0; i < n; i++) d->put(w, line[i]);   // the echo, as the terminal layer gives it
+    d->put(w, '\n');
+    if (!n) continue;
+    EXPECT_TRUE(d->watch(w, static_cast<uint32_t>(std::strtoul(line, nullptr, 0))));
+    for (char c : "watching " + std::string(line) + "\n") d->put(w, c);
+  }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// Two sessions watch the Monitor at once, each its own ports; one reads
+// nothing for a while and loses entries, which it is told about, while the
+// other gets every one; an entry never waits for a reader; off ends it.
+TEST_F(ConsoleTest, SocketSessionsWatchTheMonitorAndASlowOneLosesEntries) {
+  char dir[] = "/tmp/varnuma-sock-XXXXXX";
+  std::string path = std::string(mkdtemp(dir)) + "/console.sock";
+  ASSERT_TRUE(console_socket_open(path.c_str()));
+  console_hooks.login = watching_login;
+  const window_device* d = link_hooks.window;
+  window_t* plain = open_at({0, 0, 20, 5});
+  EXPECT_FALSE(d->watch(plain, 1));   // a window without a socket
+  window_destroy(plain);
+  constexpr int entries = 1000;
+  std::atomic<int> watching{0}, clients_done{0};
+  std::atomic<bool> slow_may_read{false}, fast_off{false};
+  std::string fast, slow;
+  auto client = [&](const char* mask, std::string& got, bool is_slow) {
+    int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    std::string line = std::string(mask) + "\n";
+    ASSERT_GT(send(fd, line.data(), line.size(), 0), 0);
+    got = read_until(fd, "watching " + std::string(mask) + "\n");
+    watching++;
+    for (int i = 0; is_slow && !slow_may_read && i < 3000; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got += read_until(fd, "final\n");
+    if (!is_slow) {
+      ASSERT_GT(send(fd, "0\n", 2, 0), 0);
+      got += read_until(fd, "watching 0\n");
+      fast_off = true;
+      got += read_until(fd, "after off");   // nothing more comes: 5 s
+    }
+    close(fd);
+    clients_done++;
+  };
+  std::thread fast_client(client, "3", std::ref(fast), false);
+  std::thread slow_client(client, "1", std::ref(slow), true);
+  run_as_task([&] {
+    for (int i = 0; i < 250 && watching < 2; i++) {
+      console_socket_accept();
+      t_delay(20);
+    }
+    ASSERT_EQ(d->watched_ports(), 3u);
+    std::string pad(250, 'x');
+    for (int i = 0; i < entries; i++) {
+      std::string e = "\nR0 N0AAA>N0BBB>I00,C,F0\nentry " + std::to_string(i) + " " + pad;
+      d->watch_entry(0, e.data(), e.size());
+      if (i % 20 == 0) t_delay(1);
+    }
+    std::string one = "\nR1 N0AAA>N0BBB>UI,C,F0\nport one";
+    d->watch_entry(1, one.data(), one.size());
+    slow_may_read = true;
+    t_delay(500);
+    std::string last = "\nR0 N0AAA>N0BBB>UI,C,F0\nfinal\n";
+    for (int port : {0, 1}) d->watch_entry(port, last.data(), last.size());
+    for (int i = 0; i < 250 && !fast_off; i++) t_delay(20);
+    d->watch_entry(0, "after off", 9);
+    // until the sessions have ended with their connections
+    for (int i = 0; i < 500 && clients_done < 2; i++) t_delay(20);
+    t_delay(100);
+  });
+  fast_client.join();
+  slow_client.join();
+  console_hooks.login = nullptr;
+  console_socket_close();
+  rmdir(dir);
+
+  EXPECT_EQ(count_of(fast, "\nentry "), static_cast<std::size_t>(entries)) << "the fast reader lost some";
+  EXPECT_EQ(count_of(fast, "lost>"), 0u);
+  EXPECT_EQ(count_of(fast, "port one"), 1u);
+  EXPECT_EQ(count_of(fast, "final\n"), 2u);   // ports 0 and 1
+  EXPECT_EQ(count_of(fast, "after off"), 0u);
+  EXPECT_EQ(count_of(slow, "port one"), 0u);   // port 0 only
+  EXPECT_EQ(count_of(slow, "final\n"), 1u);
+  // every entry arrived whole or was counted as lost
+  std::size_t got = count_of(slow, "\nentry "), lost = 0;
+  std::smatch m;
+  for (auto it = slow.cbegin(); std::regex_search(it, slow.cend(), m, std::regex("\n<([0-9]+) frames lost>"));
+       it = m.suffix().first)
+    lost += std::stoul(m[1]);
+  EXPECT_GT(lost, 0u) << "the slow reader lost nothing: no test";
+  EXPECT_EQ(got + lost, static_cast<std::size_t>(entries));
+  EXPECT_NE(slow.find("frames lost>\nR0 N0AAA>N0BBB>UI,C,F0\nfinal\n"), std::string::npos)
+      << "the count comes before the next entry that fits";
 }
 
 // The real program, headless: the socket in its home directory takes the

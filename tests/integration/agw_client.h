@@ -226,12 +226,7 @@ class radio_rig {
     for (auto& n : names)
       for (int i = 0; i < 50 && access((dir_ + "/" + n + ".rx").c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (auto& n : names) {
-      int in = ::open((dir_ + "/" + n + ".rx").c_str(), O_RDONLY);
-      stations_.push_back(
-          spawn({"direwolf", "-c", n + ".conf", "-t", "0", "-q", "hd"}, in, n + ".log"));
-      ::close(in);
-    }
+    for (std::size_t i = 0; i < names.size(); i++) stations_.push_back(start_station(i));
   }
   ~radio_rig() {
     for (pid_t p : stations_) stop(p);
@@ -254,6 +249,17 @@ class radio_rig {
     }
     return false;
   }
+  // Station i dies at once (SIGKILL: no DISC, no goodbye to its clients).
+  void kill_station(int i) {
+    pid_t& p = stations_.at(static_cast<std::size_t>(i));
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
+    p = -1;
+  }
+  // Station i starts again with its configuration (a new log; ready() waits).
+  void restart_station(int i) {
+    stations_.at(static_cast<std::size_t>(i)) = start_station(static_cast<std::size_t>(i));
+  }
   void sim_command(const std::string& line) {
     std::string l = line + "\n";
     if (::write(control_, l.data(), l.size()) < 0) control_ = control_;
@@ -268,6 +274,13 @@ class radio_rig {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  pid_t start_station(std::size_t i) {
+    std::string n = "S" + std::to_string(i);
+    int in = ::open((dir_ + "/" + n + ".rx").c_str(), O_RDONLY);
+    pid_t pid = spawn({"direwolf", "-c", n + ".conf", "-t", "0", "-q", "hd"}, in, n + ".log");
+    ::close(in);
+    return pid;
   }
   pid_t spawn(const std::vector<std::string>& args, int in, const std::string& log) {
     pid_t pid = fork();

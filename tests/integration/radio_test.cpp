@@ -3,7 +3,9 @@
 // second station connects to the mailbox's callsign, text passes both ways,
 // and the link ends; a new user there cannot set a TTY password; the sysop of
 // one mailbox works at another one's prompt through CONNECT; TNC TRACE shows
-// the frames of a user's link in the Monitor window of the desktop.
+// the frames of a user's link in the Monitor window of the desktop and on
+// the console socket; a station that dropped during a long READ is served
+// again when it comes back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 #include "integration/on_air.h"
+#include "store/mail_maker.h"
 #include "support/tmux_pane.h"
 
 namespace {
@@ -69,6 +72,42 @@ TEST_F(RadioUser, NewUserOnTheAirCannotSetATtyPassword) {
     EXPECT_FALSE(contains(box.file(log), "geheim1")) << log;
 }
 
+// A headless mailbox's sysops watch the Monitor on the console socket: TNC
+// TRACE there sends the frames in the Monitor's format to that session, two
+// sessions may watch at once, and one that switches it off gets no more.
+TEST_F(RadioUser, ConsoleSocketSessionsWatchTheMonitor) {
+  line_client first, second;
+  ASSERT_TRUE(first.open_sysop_console(box.home)) << first.got << box.output();
+  ASSERT_TRUE(second.open_sysop_console(box.home)) << second.got << box.output();
+  for (line_client* c : {&first, &second}) {
+    ASSERT_TRUE(c->command("TNC TRACE 0", prompt)) << c->got;
+    EXPECT_TRUE(contains(c->got, "TRACE 0x0001")) << c->got;
+  }
+  // the Monitor switches the server's monitoring on within its next pass:
+  // a command given at once may pass before
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(user.command("WHOAMI")) << user.got;
+    if (first.expect("\nWHOAMI\n", 3000) && second.expect("\nWHOAMI\n", 3000)) break;
+  }
+  for (line_client* c : {&first, &second}) {
+    EXPECT_TRUE(c->expect("\nR0 N0USR>DB0BOX>I")) << c->got;
+    EXPECT_TRUE(c->expect("\nWHOAMI\n")) << c->got;
+    EXPECT_TRUE(c->expect("You are (N0USR).")) << c->got;
+    EXPECT_TRUE(std::regex_search(c->got, std::regex("\nT0 DB0BOX>N0USR>I[0-9]+,[CP],F0\n"))) << c->got;
+  }
+  ASSERT_TRUE(second.command("TNC TRACE", "TRACE off")) << second.got;
+  ASSERT_TRUE(second.expect(prompt)) << second.got;
+  second.got.clear();
+  first.got.clear();
+  ASSERT_TRUE(user.command("WHOAMI")) << user.got;
+  ASSERT_TRUE(user.leave());
+  EXPECT_TRUE(first.expect("\nBYE\n")) << first.got;
+  EXPECT_TRUE(first.expect(">DISC,P")) << first.got;
+  second.read_some(500);
+  EXPECT_EQ(second.got.find("N0USR"), std::string::npos) << second.got;
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+}
+
 // The sysop of A connects to mailbox B over the air from A's console socket,
 // works at B's prompt and ends the link with B's BYE.
 TEST(Radio, SysopConnectsToAnotherMailbox) {
@@ -111,6 +150,49 @@ TEST(Radio, SysopConnectsToAnotherMailbox) {
   EXPECT_EQ(a.stop(SIGTERM), 0);
   EXPECT_EQ(b.stop(SIGTERM), 0);
   expect_clean_logs(rig, 2);
+}
+
+// The user's station dies while the mailbox sends him a long mail; Dire Wolf
+// ends the link after its retries, and with it the mailbox the session. The
+// station comes back, the user connects again and his next command is
+// answered: the frames the dead link left unacknowledged in the mailbox's
+// Dire Wolf do not hold up the new link.
+TEST(Radio, AStationThatDroppedDuringAReadIsServedWhenItComesBack) {
+  SKIP_WITHOUT_RADIO();
+  radio_rig rig({"N0BOX", "N0USR"}, 3, radio_rig::fast_air);
+  mailbox_process box;
+  prepare_on_air(box, rig, 0, "DB0BOX");
+  mail_spec long_mail;
+  long_mail.to = "N0USR";
+  long_mail.at = "DB0BOX";
+  long_mail.type = 'P';
+  long_mail.subject = "A long one";
+  long_mail.text.clear();
+  for (int i = 0; i < 400; i++) long_mail.text += "Line " + std::to_string(i) + " of a long mail over the air\n";
+  long_mail.text += "The end of the long mail\n";
+  put_mail(box.home + "/user/n0usr", std::time(nullptr) - 60, long_mail);
+  ASSERT_TRUE(start_on_air(box, rig, 0)) << box.file("trace/syslog_r.vrn") << box.output() << rig.log(0);
+  {
+    radio_user user("N0USR", "DB0BOX");
+    ASSERT_TRUE(user.connect(rig));
+    ASSERT_TRUE(user.first_login("Otto", "DB0BOX")) << user.got;
+    user.got.clear();
+    user.send("READ N0USR 1");
+    ASSERT_TRUE(user.expect("Line 20 ")) << user.got;
+    rig.kill_station(1);
+  }
+  ASSERT_TRUE(wait_for([&] { return contains(box.file("trace/syslog_r.vrn"), "N0USR (disc)"); }, 180000))
+      << box.file("trace/syslog_r.vrn");
+  rig.restart_station(1);
+  ASSERT_TRUE(rig.ready(1)) << rig.log(1);
+  radio_user user("N0USR", "DB0BOX");
+  ASSERT_TRUE(user.connect(rig));
+  ASSERT_TRUE(user.expect(prompt)) << user.got;
+  ASSERT_TRUE(user.command("DIR N0USR")) << user.got << "\n" << box.file("trace/syslog_r.vrn");
+  EXPECT_TRUE(contains(user.got, "A long one")) << user.got;
+  ASSERT_TRUE(user.command("READ N0USR 1", "The end of the long mail", 300000)) << user.got;
+  ASSERT_TRUE(user.leave());
+  EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 
 // The rows of the Monitor window (inside its frame, on the left of the

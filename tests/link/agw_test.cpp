@@ -24,6 +24,7 @@
 #include "kernel/trace.h"
 #include "link/link_config.h"
 #include "integration/agw_client.h"
+#include "support/file_text.h"
 #include "support/run_tasks.h"
 #include "util/endian.h"
 
@@ -613,6 +614,53 @@ TEST_F(AgwDriver, SendCreditFollowsTheOutstandingFrames) {
     ASSERT_TRUE(wait_for(d, [&] { return d.receive(conn, block); }));
     EXPECT_EQ(std::string(block.begin(), block.end()), "more");
     EXPECT_FALSE(d.receive(conn, block));
+  });
+}
+
+// Dire Wolf keeps counting the unacknowledged frames of a link that died for
+// the next link of the same pair: a count the link's own frames do not
+// explain is taken as the base and never holds up the sender.
+TEST_F(AgwDriver, ACountLeftByAnEarlierLinkDoesNotHoldUpTheNext) {
+  run_as_task([&] {
+    fake_server srv;
+    agw_driver d(config(srv.port));   // 2 frames of 100 bytes in flight
+    ASSERT_TRUE(ready(d, srv));
+    srv.outstanding = 8;              // before the link sent anything
+    int conn = connected_link(d, srv);
+    ASSERT_NE(conn, 0);
+    // asked at once, before any data: the base
+    ASSERT_TRUE(wait_for(d, [&] { return srv.count('Y') == 1; }));
+    std::vector<uint8_t> data(200, 'a');
+    ASSERT_TRUE(wait_for(d, [&] { return d.send_credit(conn) == 200; }));
+    // the server answers `count` from now on; true once a query has been
+    // answered with it (or none is needed: the full credit)
+    auto server_counts = [&](int count) {
+      srv.outstanding = count;
+      int asked = srv.count('Y');
+      return wait_for(d, [&] { return d.send_credit(conn) == 200 || srv.count('Y') >= asked + 2; });
+    };
+    d.send(conn, data.data(), 200);
+    ASSERT_TRUE(server_counts(10));   // its own two frames on top
+    EXPECT_EQ(d.send_credit(conn), 0);
+    ASSERT_TRUE(server_counts(9));    // one acknowledged
+    EXPECT_EQ(d.send_credit(conn), 100);
+    ASSERT_TRUE(server_counts(12));   // more than its one frame explains
+    EXPECT_EQ(d.send_credit(conn), 100);
+    ASSERT_TRUE(server_counts(3));    // below the base: the stale frames went
+    EXPECT_EQ(d.send_credit(conn), 200);
+    d.send(conn, data.data(), 100);
+    ASSERT_TRUE(server_counts(4));
+    EXPECT_EQ(d.send_credit(conn), 100);
+    // the disconnect waits for its own frame, not for the stale ones
+    d.disconnect(conn);
+    ASSERT_TRUE(server_counts(4));
+    EXPECT_EQ(srv.count('d'), 0);
+    srv.outstanding = 3;
+    ASSERT_TRUE(wait_for(d, [&] { return srv.count('d') == 1; }));
+    std::string log = traces();
+    std::size_t at = log.find("still counts 8 frames of an earlier link");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("of an earlier link", at + 40), std::string::npos) << "logged once: " << log;
   });
 }
 

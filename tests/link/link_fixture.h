@@ -59,7 +59,8 @@ struct script_window {
           std::snprintf(buffer, static_cast<std::size_t>(max) + 1, "%s", l.c_str());
           return static_cast<int>(l.size());
         },
-        [](window_t*) { flushes()++; }};
+        [](window_t*) { flushes()++; },
+        nullptr, nullptr, nullptr};   // no console socket
     return &d;
   }
   // makes the current task's terminal this window

@@ -5,6 +5,7 @@
 // lines, binary bytes, Ctrl-Z, a link dropped in the middle of a line).
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <regex>
 #include <string>
 #include "kernel/clock.h"
 #include "kernel/files.h"
@@ -117,6 +118,21 @@ TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
   }
   std::string limits = in_session([] { cmdmode("STATUS LIMITS", 1); });
   EXPECT_NE(limits.find("Item          Current      Limit\nboardnames  "), std::string::npos) << limits;
+}
+
+// Heap addresses would help an attacker past address randomisation: the
+// memory lists show them to the sysop only, and sort by them only for him.
+TEST_F(Commands, MemoryListsShowAddressesToTheSysopOnly) {
+  const std::regex address(" [0-9A-F]{16} ");
+  for (const char* command : {"STATUS MEMORY", "MEM", "MEM -A"})
+    for (int sysop : {0, 1}) {
+      std::string out = in_session([&] { cmdmode(command, 1); }, sysop);
+      EXPECT_TRUE(contains(out, sysop ? "Blk  Size Address          Task Name" : "Blk  Size Task Name"))
+          << command << "\n" << out;
+      EXPECT_EQ(std::regex_search(out, address), sysop == 1) << command << "\n" << out;
+      EXPECT_TRUE(std::regex_search(out, std::regex("\n *[0-9]+ +[0-9]+ .*[0-9]+ [a-z*]{1,4}\n")))
+          << command << "\n" << out;
+    }
 }
 
 TEST_F(Commands, InformationCommands) {

@@ -120,7 +120,8 @@ class SettingsHome : public SessionHome {
           std::snprintf(buffer, static_cast<std::size_t>(max) + 1, "%s", l.c_str());
           return static_cast<int>(l.size());
         },
-        [](window_t*) {}};
+        [](window_t*) {},
+        nullptr, nullptr, nullptr};   // no console socket
     return &d;
   }
 };
