@@ -14,6 +14,7 @@
 #include "fileserver/fileserver.h"
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
+#include "forward/fwdsession.h"
 #include "forward/hadr.h"
 #include "forward/hooks.h"
 #include "forward/queues.h"
@@ -40,7 +41,9 @@
 #include "user/convqueue.h"
 #include "user/homebbs.h"
 #include "user/login.h"
+#include "user/password.h"
 #include "user/sysop.h"
+#include "user/tell.h"
 #include "user/userfields.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
@@ -54,15 +57,10 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // forward sessions and protocols (a partner due now is called at once,
-    // binary parts by the SID); user store-and-forward
-    "forward.start_forward", "forward.sid_binary",
-    "cron.forward", "intake.fwd_ok_after_title", "intake.fwd_binary",
-    "intake.fwd_message", "intake.user_forward", "user.fwd_session",
+    // forward protocols: binary parts, messages to the partner; user store-and-forward
+    "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // remote TELL and PING
-    "intake.tellresp", "intake.pingresp",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -125,6 +123,21 @@ int file_crc(const char* name, long offset, uint16_t* crc) {
 void home_mailbox(const char* call, const char* address, std::time_t time, const char* bid,
                   int learned) {
   set_mybbs(call, address, time, bid, learned ? "" : call, learned, "");
+}
+
+// The forward sessions reach the partners' S&F passwords in the user
+// database.
+int sf_password(const char* call, char* password, std::size_t size, int* type) {
+  user_t u;
+  if (!loaduser(call, &u, 0)) return 0;
+  u.password[sizeof u.password - 1] = 0;
+  int ok = u.password[0] > 1 && u.sfpwtype <= pw_md5;
+  if (ok) {
+    std::snprintf(password, size, "%s", u.password);
+    *type = u.sfpwtype;
+  }
+  secret_wipe(u.password, sizeof u.password);
+  return ok;
 }
 
 // The forward tables and queues behind DIR PATH, DESTINATIONS and
@@ -211,12 +224,13 @@ const char* const store_names[] = {
     "reorghadr", "forward_listing"};
 const char* const intake_names[] = {
     "bidtmpbusy", "bidtmpput", "bidtmpclear", "weiterleiten", "add_fwdfile", "add_hold",
-    "fwd_ok_after_title", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
+    "fwd_ok_after_title", "fwd_fbb", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
     "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
-const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary"};
+const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary",
+                                     "login", "logout", "sfpassword", "md_answer"};
 const char* const user_names[] = {
-    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session",
+    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset"};
 
@@ -342,10 +356,14 @@ void wire_store() {
   intake_hooks.get_fdelay = get_fdelay;
   intake_hooks.quotacheck = quotacheck;
   intake_hooks.genmail = genmail;
+  intake_hooks.tellresp = tellresp;
+  intake_hooks.pingresp = pingresp;
   store_hooks.forward_limits = forward_limits;
   store_hooks.forward_listing = forward_listing;
   intake_hooks.add_fwdfile = add_fwdfile;
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
+  intake_hooks.fwd_fbb = fwd_fbb;
+  intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
   intake_hooks.weiterleiten = weiterleiten;
   intake_hooks.update_hadr = [](const char* line, int hops, int origin) { update_hadr(line, hops, origin); };
   intake_hooks.hadrtime = hadrtime;
@@ -357,6 +375,13 @@ void wire_store() {
 void wire_forward() {
   forward_hooks.user_path = user_forward_path;
   forward_hooks.mybbs_lookup = mybbs_lookup;
+  forward_hooks.start_forward = [](const char* call) { start_fwdsend(call); };
+  forward_hooks.sid_binary = fwd_sid_binary;
+  forward_hooks.login = [](const char* call, const char* via) { mblogin(call, lt_fwdout, via); };
+  forward_hooks.logout = mblogout;
+  forward_hooks.sfpassword = sf_password;
+  forward_hooks.md_answer = md_expected;
+  cron_setjob(job_forward, start_startfwd);
 }
 
 void wire_user() {
@@ -373,6 +398,8 @@ void wire_user() {
   user_hooks.expand_hadr = expand_hadr;
   user_hooks.showpath = showpath;
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
+  user_hooks.fwd_session = fwdmainloop;
+  user_hooks.fwd_start = start_fwdsend;
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;
   user_hooks.fs_reset = fs_reset;

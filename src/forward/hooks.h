@@ -1,6 +1,6 @@
 // Hooks through which the forward tables, queues and routing reach code
-// they cannot link: the user settings (user/) and the forward sessions,
-// which are built on the queues. The start-up wiring (wiring.cpp) fills
+// they cannot link: the user settings, login and passwords (user/) and the
+// forward sessions, which are built on the queues. The start-up wiring (wiring.cpp) fills
 // them; a null hook gives the neutral value noted beside it.
 #pragma once
 #include <cstddef>
@@ -18,5 +18,16 @@ struct forward_hooks_t {
   // forward/sessions: the session's partner may get binary parts by its SID
   // (for a personal mail, or a bulletin). Null: not by the SID.
   int (*sid_binary)(int personal);
+  // user/login: logs the session in as the partner that was called (login
+  // kind 3) and off again (kind of mblogout). Null: no login, the session
+  // ends.
+  void (*login)(const char* call, const char* via);
+  void (*logout)(int how);
+  // user/: the S&F password of a callsign and its type (0 KORVEN, 1 MD2,
+  // 2 MD5); 0 when it has none. Null: no partner has one.
+  int (*sfpassword)(const char* call, char* password, std::size_t size, int* type);
+  // user/password: the answer (hex digits) to an MD2 (kind 2) or MD5 (kind
+  // 5) challenge; 0 failed. Null: MD challenges fail.
+  int (*md_answer)(int kind, const char* digits, const char* password, char* hex, std::size_t size);
 };
 extern forward_hooks_t forward_hooks;

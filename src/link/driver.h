@@ -18,12 +18,23 @@
 //   send room became free or when the connection's state changed; the task
 //   waiting on that channel then runs at once instead of at its next poll.
 // - driver_unregister(), link_driver_list(): the registered backends.
+// - login_script(): the partner's prompts and our answers on an outgoing
+//   connection that lands at a login (TCP partners).
 // - The configuration file link.vrn is read by link/link_config.h; a backend
 //   takes the lines of its own section with link_config_section("agw") etc.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+// One step of a partner's login: wait for the prompt, send the answer
+// ("$call": our callsign, "$password": the partner's password from the
+// password file).
+struct login_step {
+  std::string expect;
+  std::string answer;
+};
 
 constexpr int max_digis = 8;
 constexpr std::size_t call_text_size = 10;   // "DL1ABC-15" + NUL
@@ -97,6 +108,8 @@ class link_driver {
   virtual void hide_input(int, bool) {}
   // periodic work (time-outs); called by the link daemon on every pass
   virtual void housekeeping() {}
+  // the login steps of an outgoing connection; null or empty: none
+  virtual const std::vector<login_step>* login_script(int) const { return nullptr; }
   // true when the backend's stack takes a configuration file uploaded over a
   // connection to one of its nodes (CFGFLEX); AGW and TCP have none
   virtual bool takes_config_upload() const { return false; }

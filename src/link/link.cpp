@@ -4,11 +4,13 @@
 // call, UI frames, the status line, flush all, byte-wise channel input and
 // output, what a task end and the shutdown do to the channels, and the
 // link hooks.
+#include <sys/stat.h>
 #include "link/link.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/trace.h"
 #include "link/agw.h"
@@ -458,6 +460,79 @@ void link_flushall() {
     c.credit = 0;
     c.driver->push(c.conn);
   }
+}
+
+// ---- login at a TCP partner ---------------------------------------------------
+
+namespace {
+
+// The partner's password from the password file into out; false when the
+// file is missing, others may read it, or it has no line for the partner.
+bool partner_password(const char* partner, char* out, std::size_t size) {
+  out[0] = 0;
+  struct stat st;
+  if (stat(partner_password_file, &st) != 0) {
+    trace(trace_serious, "link_partner_login", "%s missing", partner_password_file);
+    return false;
+  }
+  if (st.st_mode & 077) {
+    trace(trace_serious, "link_partner_login", "%s may be read by others (mode %03o): not used",
+          partner_password_file, static_cast<unsigned>(st.st_mode & 0777));
+    return false;
+  }
+  FILE* f = s_fopen(partner_password_file, "srt");
+  if (!f) return false;
+  char line[200];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    char* p = line;
+    while (*p == ' ') p++;
+    std::size_t n = std::strcspn(p, " \t");
+    if (*p == ';' || n == 0 || strncasecmp(p, partner, n) != 0 || partner[n]) continue;
+    p += n;
+    while (*p == ' ' || *p == '\t') p++;
+    p[std::strcspn(p, "\r\n")] = 0;
+    std::snprintf(out, size, "%s", p);
+    found = out[0] != 0;
+  }
+  explicit_bzero(line, sizeof line);
+  s_fclose(f);
+  if (!found) trace(trace_serious, "link_partner_login", "no password for %s", partner);
+  return found;
+}
+
+}  // namespace
+
+int link_partner_login(const char* partner, const char* mycall) {
+  t_setfunc("link_partner_login");
+  int ch = own_channel();
+  if (!ch) return 0;
+  const std::vector<login_step>* steps = channels[ch].driver->login_script(channels[ch].conn);
+  if (!steps) return 1;
+  for (const login_step& step : *steps) {
+    // the prompt: the last bytes received equal it, case ignored
+    std::string window;
+    while (window.size() < step.expect.size() ||
+           strcasecmp(window.c_str() + window.size() - step.expect.size(), step.expect.c_str()) != 0) {
+      int b = link_getc(ch);
+      if (!still_own(ch)) return 0;
+      window += static_cast<char>(b ? b : ' ');
+      if (window.size() > 4 * step.expect.size() + 16) window.erase(0, window.size() - step.expect.size());
+    }
+    char secret[128];
+    const char* answer = step.answer.c_str();
+    if (step.answer == "$call") {
+      answer = mycall;
+    } else if (step.answer == "$password") {
+      if (!partner_password(partner, secret, sizeof secret)) return 0;
+      answer = secret;
+    }
+    for (const char* p = answer; *p; p++) link_putc(ch, static_cast<unsigned char>(*p));
+    link_putc(ch, '\r');
+    link_flush(ch);
+    explicit_bzero(secret, sizeof secret);
+  }
+  return 1;
 }
 
 // ---- byte-wise input and output -------------------------------------------

@@ -53,6 +53,14 @@ int incssid(char* source, std::size_t size, const char* destination);
 // Outgoing connection for the current task: 1 connected (the task's port is
 // the channel, state 3), 0 failed.
 int makeconn(const char* source, const char* destination_path);
+// The login steps of the task's outgoing connection (TCP partners): each
+// prompt awaited (case ignored), then its answer and CR. The password of an
+// answer "$password" comes from the password file fwdpass.vrn ("<callsign>
+// <password>" lines), used only when no one but the mailbox's user may read
+// it; it never reaches a trace or the monitor. 1 done (or nothing to do), 0
+// a password was missing or the link went.
+int link_partner_login(const char* partner, const char* mycall);
+constexpr const char* partner_password_file = "fwdpass.vrn";
 // The task's kinds become 3; a channel in state 3 goes to state 4.
 void link_attach();
 // Disconnects the task's channel; with wait until the backend reports it gone.

@@ -116,6 +116,25 @@ struct tcp_driver::conn {
   std::size_t unsent() const { return tx.size() - tx_off; }
 };
 
+// "login = <callsign> "<prompt>" <answer>" for a partner named before.
+bool login_line(const std::string& line, tcp_config& cfg) {
+  std::size_t q1 = line.find('"'), q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
+  if (q2 == std::string::npos || q2 == q1 + 1) return false;
+  std::istringstream head(line.substr(0, q1)), tail(line.substr(q2 + 1));
+  std::string key, call, answer, extra;
+  head >> key >> call;
+  if (call == "=") head >> call;
+  tail >> answer;
+  if (call.empty() || answer.empty() || (tail >> extra)) return false;
+  for (char& c : call) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& p : cfg.partners)
+    if (p.call == call) {
+      p.login.push_back({line.substr(q1 + 1, q2 - q1 - 1), answer});
+      return true;
+    }
+  return false;
+}
+
 bool tcp_config_line(const std::string& line, tcp_config& cfg) {
   std::string text = line;
   std::replace(text.begin(), text.end(), '=', ' ');   // "key = value" or "key value"
@@ -127,12 +146,17 @@ bool tcp_config_line(const std::string& line, tcp_config& cfg) {
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   long value = 0;
   bool ok = false;
+  if (key == "login") {
+    ok = login_line(line, cfg);
+    if (!ok) trace(trace_serious, "link_config", "tcp: not understood: %.50s", line.c_str());
+    return ok;
+  }
   if (key == "listen" && w.size() >= 3 && number(w[2], 0, 65535, value)) {
     tcp_listen_config l{w[1], static_cast<int>(value), true};
     ok = mode_word(w, 3, l.telnet);
     if (ok) cfg.listens.push_back(l);
   } else if (key == "partner" && w.size() >= 4 && number(w[3], 1, 65535, value)) {
-    tcp_partner_config p{w[1], w[2], static_cast<int>(value), true};
+    tcp_partner_config p{w[1], w[2], static_cast<int>(value), true, {}};
     for (char& c : p.call) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ok = plain_call(p.call) && mode_word(w, 4, p.telnet);
     if (ok) cfg.partners.push_back(p);
@@ -461,6 +485,16 @@ int tcp_driver::accept(const char* call) {
       return id;
     }
   return 0;
+}
+
+const std::vector<login_step>* tcp_driver::login_script(int id) const {
+  const conn* c = find_conn(id);
+  if (!c) return nullptr;
+  for (const auto& p : cfg_.partners)
+    if (p.call == c->destination) return &p.login;
+  for (const auto& p : cfg_.partners)
+    if (p.call == base_call(c->destination)) return &p.login;
+  return nullptr;
 }
 
 int tcp_driver::connect(const char* source, const char* destination_path) {

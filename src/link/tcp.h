@@ -24,6 +24,7 @@ struct tcp_partner_config {
   std::string host;
   int port;
   bool telnet;
+  std::vector<login_step> login;   // the "login" lines of this partner
 };
 
 struct tcp_config {
@@ -64,6 +65,7 @@ class tcp_driver : public link_driver {
   bool crlf_line_ends(int conn) const override;
   void hide_input(int conn, bool hidden) override;
   void housekeeping() override;
+  const std::vector<login_step>* login_script(int conn) const override;
 
   // the port a listening socket is bound to (tests listen on port 0)
   int bound_port(std::size_t index) const;

@@ -439,3 +439,12 @@ int redirect_input(const char* path) {
   t->input_kind = io_file;
   return 1;
 }
+
+void end_input_redirection() {
+  tcb_t* t = task();
+  session_t* s = t ? t->session : nullptr;
+  if (!s || !s->infile) return;
+  s_fclose(s->infile);
+  s->infile = nullptr;
+  t->input_kind = s->savedin;
+}

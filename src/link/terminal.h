@@ -37,6 +37,8 @@ int askyesno(const char* argument);   // 1 yes, 0 no, -1 neither
 // input at the end of the file.
 int redirect_output(const char* path, const char* mode);
 int redirect_input(const char* path);
+// Ends an input redirection before the end of its file.
+void end_input_redirection();
 
 // What the wiring hands to the kernel (kernel_hooks): a captured command
 // output file to the task; the next input byte of the task without waiting

@@ -105,6 +105,9 @@ struct intake_hooks_t {
   // after the title line (partner option E); it may send binary parts; a
   // protocol message to it ("disk is full"). Null: 0, 0, nothing.
   int (*fwd_ok_after_title)();
+  // the session runs the FBB protocol, whose answers are its own: intake
+  // sends no "OK" and no refusal. Null: 0.
+  int (*fwd_fbb)();
   int (*fwd_binary)();
   void (*fwd_message)(const char* text);
   // forward/hadr: update_hadr(R: line, hops, origin) for every R: line of a

@@ -122,6 +122,8 @@ void bid_store(const char* bid, const char* file) {
   store_hooks.bidrein(b, file);
 }
 
+bool fbb_session() { return intake_hooks.fwd_fbb && intake_hooks.fwd_fbb(); }
+
 int bid_busy(const char* bid) { return bid[0] && intake_hooks.bidtmpbusy && intake_hooks.bidtmpbusy(bid); }
 
 // Keeps the mail's BID in slot 0 of the session from acceptance until the
@@ -243,6 +245,7 @@ void answer(char code, char raw, const char* reason) {
     if (reason[0]) putf("No, %s\n", reason);
     return;
   }
+  if (fbb_session()) return;   // the FBB protocol answered the proposal already
   const char* word = code == want_later ? "LATER" : code == want_reject ? "REJ" : "NO";
   char upper[reason_max + 1];
   copy_cut(upper, sizeof upper, reason);
@@ -717,7 +720,7 @@ int mbsend(const char* arguments, int fromcommand) {
     return 0;
   }
   rxbid_slot slot(h.bid);
-  if (code == want_accept && s->sendmode) putf("OK\n");
+  if (code == want_accept && s->sendmode && !fbb_session()) putf("OK\n");
   if (special(s)) {
     special_message();
     return 1;

@@ -33,6 +33,7 @@
 #include "user/login.h"
 #include "user/password.h"
 #include "user/settings.h"
+#include "user/tell.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
 #include "util/callsign.h"
@@ -275,6 +276,18 @@ void cmd_sleep(char* argument, int) {
   for (long i = 0; i < n && t_delay(1000); i++) t_timeout(m.usrtimeout);
 }
 
+// F>: the caller runs his own mailbox; the session becomes a user forward session.
+void cmd_fwd(char*, int) {
+  session_t* s = own();
+  if (!user_hooks.fwd_session) {
+    putf("%s", not_available);
+    return;
+  }
+  s->sendmode = 2;
+  user_hooks.fwd_session();
+  s->quit = 1;
+}
+
 void cmd_sf(char* argument, int) {
   session_t* s = own();
   if (*argument && !s->sysop) {
@@ -285,15 +298,26 @@ void cmd_sf(char* argument, int) {
     putf("User-S&F not enabled.\n");
     return;
   }
-  putf("%s", not_available);
+  if (!user_hooks.fwd_start) {
+    putf("%s", not_available);
+    return;
+  }
+  char call[call_size];
+  copy_cut(call, sizeof call, *argument ? argument : s->call);
+  cutat(call, ' ');
+  upper_case(call);
+  if (user_hooks.fwd_start(call) < 0) putf("Forward to %s not started.\n", call);
+  else putf("Forward to %s started.\n", call);
 }
 
-void cmd_tell(char*, int) {
+void cmd_tell(char* argument, int) {
   if (!m.tellmode)
     putf(ms(text_tell_off), "TELL");
   else
-    putf("%s", not_available);
+    send_tell(argument);
 }
+
+void cmd_ping(char* argument, int) { send_ping(argument); }
 
 void cmd_impdel(char*, int) {
   session_t* s = own();
@@ -329,7 +353,7 @@ void cmd_file(char* argument, int command) {
 constexpr unsigned T = c_tell, C = c_conv, S8 = c_status8, P = c_pw, NL = c_noline, NF = c_nolf;
 
 const command_t commands[command_count] = {
-    {"ALTER", 0, cmd_alter},
+    {"ALTER", T, cmd_alter},
     {"DIR", 0, cmd_mail},
     {"LIST", 0, cmd_mail},
     {"SEND", T, cmd_send},
@@ -340,8 +364,8 @@ const command_t commands[command_count] = {
     {"TALK", T | C, cmd_convers},
     {"WRITE", T | C, cmd_convers},
     {"WALL", T | C | S8, cmd_wall},
-    {"ERASE", P, cmd_mail},
-    {"FORWARD", 0, cmd_mail},
+    {"ERASE", T | P, cmd_mail},
+    {"FORWARD", T, cmd_mail},
     {"TRANSFER", T | S8 | P, cmd_mail},
     {"REPLY", T | P, cmd_mail},
     {"HELP", T, cmd_help},
@@ -364,9 +388,9 @@ const command_t commands[command_count] = {
     {"PATH", 0, cmd_path},
     {"CONVERS", T | C, cmd_convers},
     {"CHAT", T | C, cmd_convers},
-    {"UNERASE", P, cmd_mail},
-    {"SETLIFETIME", 0, cmd_mail},
-    {"LT", 0, cmd_mail},
+    {"UNERASE", T | P, cmd_mail},
+    {"SETLIFETIME", T, cmd_mail},
+    {"LT", T, cmd_mail},
     {"STATUS", 0, cmd_status},
     {"LOG", 0, cmd_log},
     {"INFO", 0, cmd_info},
@@ -393,7 +417,7 @@ const command_t commands[command_count] = {
     {"CONVERT", 0, cmd_file},
     {"NAME", T, cmd_alter},
     {"EXIT", T | C | NL, cmd_quit},
-    {"F>", T, nullptr},
+    {"F>", T, cmd_fwd},
     {"FINGER", 0, cmd_users},
     {"SLOG", 0, cmd_file},
     {"ERLOG", 0, cmd_file},
@@ -415,9 +439,9 @@ const command_t commands[command_count] = {
     {"FILESERVER", T | C | S8, cmd_fs},
     {"CHECKCOUNT", 0, cmd_mail},
     {"RUNUTILS", 0, cmd_runutils},
-    {"TELL", 0, cmd_tell},
-    {"PING", 0, nullptr},
-    {"UNREAD", 0, cmd_mail},
+    {"TELL", T, cmd_tell},
+    {"PING", 0, cmd_ping},
+    {"UNREAD", T, cmd_mail},
     {"IMPDEL", T, cmd_impdel},
     {"CMDLIST", 0, cmd_cmdlist},
 };

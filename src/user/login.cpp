@@ -230,6 +230,7 @@ int getlogin(char* call, int withpassword, const char* name) {
       hide_input(true);
       readline(password, login_input_max, 1);
       hide_input(false);
+      putf("\n");   // the password is not echoed: the caller's line ends here
     }
     bool ok = callvalid(input) && (!withpassword || ttypw_valid(input, password, name));
     secret_wipe(password, sizeof password);

@@ -5,6 +5,7 @@
 // the orderly disconnect.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -273,7 +274,7 @@ struct partner_socket {
 TEST_F(Tcp, OutgoingConnectionToAPartner) {
   for (const char* host : {"127.0.0.1", "localhost"}) {   // a name is resolved in the background
     partner_socket partner;
-    ASSERT_TRUE(start("127.0.0.1", false, {{"DB0PAR", host, partner.port, false}}));
+    ASSERT_TRUE(start("127.0.0.1", false, {{"DB0PAR", host, partner.port, false, {}}}));
     int result = -1;
     std::string line, got;
     bool closed = false;
@@ -314,7 +315,7 @@ TEST_F(Tcp, UnreachablePartnerFails) {
     partner_socket gone;   // a port that nobody listens on any more
     dead_port = gone.port;
   }
-  ASSERT_TRUE(start("127.0.0.1", false, {{"DB0PAR", "127.0.0.1", dead_port, false}}));
+  ASSERT_TRUE(start("127.0.0.1", false, {{"DB0PAR", "127.0.0.1", dead_port, false, {}}}));
   int result = -1, unknown = -1;
   run_as_task([&] {
     init_tnc();
@@ -359,4 +360,77 @@ TEST(TcpConfig, Lines) {
   ASSERT_EQ(cfg.partners.size(), 1u);
   EXPECT_EQ(cfg.partners[0].call, "DB0ABC-2");
   EXPECT_FALSE(cfg.partners[0].telnet);
+}
+
+TEST(TcpConfig, PartnerLoginLines) {
+  tcp_config cfg;
+  ASSERT_TRUE(tcp_config_line("partner = N0FBB 127.0.0.1 6300 telnet", cfg));
+  ASSERT_TRUE(tcp_config_line("login = n0fbb \"Callsign :\" $call", cfg));
+  ASSERT_TRUE(tcp_config_line("login N0FBB \"Password :\" $password", cfg));
+  ASSERT_EQ(cfg.partners.size(), 1u);
+  ASSERT_EQ(cfg.partners[0].login.size(), 2u);
+  EXPECT_EQ(cfg.partners[0].login[0].expect, "Callsign :");
+  EXPECT_EQ(cfg.partners[0].login[1].answer, "$password");
+  for (const char* bad : {"login = N0FBB Callsign $call", "login = N0FBB \"\" $call", "login = N0FBB \"x\"",
+                          "login = N0ZZZ \"x\" $call", "login = N0FBB \"x\" $call more", "login = \"x\" $call",
+                          "login = N0FBB \"unended $call"})
+    EXPECT_FALSE(tcp_config_line(bad, cfg)) << bad;
+  EXPECT_EQ(cfg.partners[0].login.size(), 2u);
+}
+
+TEST_F(Tcp, PartnerLoginAnswersThePromptsFromThePasswordFile) {
+  struct row {
+    int mode;
+    bool with_line;
+    int result;
+    const char* sent;
+  } rows[] = {
+      {0600, true, 1, "DB0TST\rs3cret pw\r"},
+      {0644, true, 0, "DB0TST\r"},    // others may read the file: not used
+      {0600, false, 0, "DB0TST\r"},   // no line for the partner
+  };
+  for (const row& r : rows) {
+    partner_socket partner;
+    std::vector<login_step> steps = {{"callsign :", "$call"}, {"Password :", "$password"}};
+    ASSERT_TRUE(start("127.0.0.1", false, {{"DB0PAR", "127.0.0.1", partner.port, false, steps}}));
+    {
+      FILE* f = std::fopen(partner_password_file, "w");
+      std::fprintf(f, "; partners\nDB0XX other\n%s", r.with_line ? "db0par s3cret pw\n" : "");
+      std::fclose(f);
+      chmod(partner_password_file, static_cast<mode_t>(r.mode));
+    }
+    int result = -1;
+    std::string got;
+    run_as_task(
+        [&] {
+          init_tnc();
+          if (makeconn("DB0TST", "DB0PAR") != 1) return;
+          link_attach();
+          tcp_client peer;
+          ASSERT_TRUE(wait_for([&] { return (peer.fd = accept(partner.fd, nullptr, nullptr)) >= 0; }));
+          fcntl(peer.fd, F_SETFL, O_NONBLOCK);
+          peer.send("\r\nN0FBB BBS. TELNET Access\r\n\r\nCallsign : Password : ");   // typed ahead
+          result = link_partner_login("DB0PAR", "DB0TST");
+          peer.wait_text("\r", 300);
+          peer.wait_text("pw\r", 300);
+          got = peer.received;
+          link_disconnect(1);
+        },
+        tf_session);
+    EXPECT_EQ(result, r.result) << r.mode;
+    EXPECT_EQ(got, r.sent) << r.mode;
+    std::string log;
+    for (const char* name : {"trace/syslog.vrn", "trace/syslog_r.vrn"})
+      if (FILE* f = std::fopen(name, "r")) {
+        char b[4096];
+        log.append(b, std::fread(b, 1, sizeof b, f));
+        std::fclose(f);
+      }
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    if (r.mode == 0644) {
+      EXPECT_NE(log.find("may be read by others"), std::string::npos) << log;
+    }
+    driver_unregister(tcp.get());
+    tcp.reset();
+  }
 }

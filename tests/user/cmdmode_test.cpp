@@ -111,7 +111,7 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
 TEST_F(Commands, UnbuiltCommandsAnswerOneFixedLine) {
   const char* lines[] = {"CD TEST",
                          "PATH DB0XYZ", "FIND X", "RUNUTILS",
-                         "PING DB0XYZ", "STATUS FORWARD"};
+                         "STATUS FORWARD"};
   for (const char* l : lines) {
     std::string out = in_session([&] { EXPECT_EQ(cmdmode(l, 1), 0) << l; });
     EXPECT_TRUE(out == "\nNot available yet.\n" || out == "Not available yet.\n") << l << ": " << out;

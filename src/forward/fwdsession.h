@@ -1,0 +1,33 @@
+// Forward sessions with partner mailboxes: the incoming session after a
+// partner's login (fwdmainloop, also the user command "F>"), the outgoing
+// session task fwdsend, the SID exchange with the S&F password items, the
+// line primitives with the per-partner trace file t_<call>.vrn.
+#pragma once
+#include <cstddef>
+
+// session.job of forward sessions
+enum fwd_job : int {
+  fj_connect = 1, fj_ascii_send = 2, fj_ascii_text = 3, fj_ascii_recv = 4, fj_ascii_mail = 5,
+  fj_fbb_txprop = 6, fj_fbb_txmail = 7, fj_fbb_wait = 8, fj_fbb_rxprop = 9, fj_fbb_rxmail = 10,
+  fj_fbb_end = 11, fj_fbb_error = 12
+};
+
+// For intake: the session runs the FBB protocol; the partner has option E.
+int fwd_fbb();
+int fwd_ok_after_title();
+// For routing: the partner may get binary parts by its SID (D for every
+// mail, B for personal mails).
+int fwd_sid_binary(int personal);
+
+// The incoming forward session of the current task (sendmode 1 or 2).
+void fwdmainloop();
+// The outgoing session task; parameter: the partner's callsign.
+void fwdsend(char* call);
+// Starts the outgoing session task for a callsign; its id or -1.
+int start_fwdsend(const char* call);
+// The cron job "forward": a session for every partner with mail due.
+int start_startfwd(const char* argument);
+void startfwd(char* parameter);
+int testfwd(const char* call, int kind);
+// Another task of the callsign is connecting or transferring.
+bool fwd_busy(const char* call);

@@ -1,0 +1,73 @@
+// Test support: an independent FBB-protocol mailbox (Debian's LinFBB) run as
+// a black box on the loopback with the shared fbb-peer tool: the mailbox
+// N0FBB with the telnet user N0ABC (password "userpw") and the partner BBS
+// N0XYZ (password "xyzpw"), which it calls on partnerport with the login
+// N0FBB / "fbbpw". Its console port is fixed: one peer at a time.
+#pragma once
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <string>
+#include "integration/line_client.h"
+
+struct fbb_peer {
+  std::string dir, script;
+  int port = 0;
+  bool started = false;
+
+  fbb_peer() {
+    const char* env = std::getenv("VARNUMA_FBBPEER");
+    for (std::string s : {std::string(env ? env : ""),
+                          std::string(VARNUMA_SOURCE_DIR) + "/../shared/tools/fbb-peer/fbbpeer.sh",
+                          std::string("/work/shared/tools/fbb-peer/fbbpeer.sh")})
+      if (!s.empty() && access(s.c_str(), X_OK) == 0) {
+        script = s;
+        break;
+      }
+    char pattern[] = "/tmp/vn_fbb_XXXXXX";
+    if (mkdtemp(pattern)) dir = pattern;
+  }
+  ~fbb_peer() {
+    if (started) run("stop '" + dir + "'");
+    if (!dir.empty() && !std::getenv("VARNUMA_KEEP")) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  bool run(const std::string& args, const std::string& input = "") const {
+    std::string cmd = "'" + script + "' " + args + " >> '" + dir + "/peer.log' 2>&1";
+    if (!input.empty()) cmd = "printf '%s' '" + input + "' | " + cmd;
+    return std::system(cmd.c_str()) == 0;
+  }
+  // Installs and starts the peer with its two users.
+  bool start(int telnet_port, int partner_port) {
+    port = telnet_port;
+    if (script.empty() || dir.empty()) return false;
+    if (!run("setup '" + dir + "' " + std::to_string(telnet_port) + " " + std::to_string(partner_port))) return false;
+    started = run("start '" + dir + "'");
+    return started && run("users '" + dir + "'");
+  }
+  std::string log() const {
+    std::string all;
+    for (const char* f : {"/peer.log", "/xfbbd.out"}) {
+      if (FILE* in = std::fopen((dir + f).c_str(), "rb")) {
+        char b[65536];
+        std::size_t n;
+        while ((n = std::fread(b, 1, sizeof b, in)) > 0) all.append(b, n);
+        std::fclose(in);
+      }
+    }
+    return all.size() > 20000 ? all.substr(all.size() - 20000) : all;
+  }
+  // The user N0ABC logs in on the telnet port.
+  bool user(line_client& c) const {
+    return c.open_tcp(port) && c.expect("Callsign : ") && c.command("N0ABC", "Password : ") &&
+           c.command("userpw", "(H for help) >");
+  }
+  // N0ABC sends a mail: the command ("SP N0LOC @ N0XYZ"), title and text lines.
+  static bool mail(line_client& c, const std::string& command, const std::string& title, const std::string& text) {
+    if (!c.command(command, "this message") || !c.command(title, "/EX on a blank line")) return false;
+    std::string raw;
+    for (char ch : text) raw += ch == '\n' ? '\r' : ch;
+    c.got.clear();
+    return c.send_raw(raw) && c.send("/EX") && c.expect("(H for help) >", 30000);
+  }
+};
