@@ -2,9 +2,13 @@
 // a black box on the loopback with the shared fbb-peer tool: the mailbox
 // N0FBB with the telnet user N0ABC (password "userpw") and the partner BBS
 // N0XYZ (password "xyzpw"), which it calls on partnerport with the login
-// N0FBB / "fbbpw". Its console port is fixed: one peer at a time.
+// N0FBB / "fbbpw". Its console port is fixed: one peer at a time on the
+// machine, so each peer holds a lock file for its whole life (test runs of
+// several worktrees side by side wait for each other).
 #pragma once
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
@@ -15,8 +19,11 @@ struct fbb_peer {
   std::string dir, script;
   int port = 0;
   bool started = false;
+  int lock = -1;
 
   fbb_peer() {
+    lock = open("/tmp/varnuma-fbb-peer.lock", O_RDWR | O_CREAT, 0666);
+    if (lock >= 0) flock(lock, LOCK_EX);
     const char* env = std::getenv("VARNUMA_FBBPEER");
     for (std::string s : {std::string(env ? env : ""),
                           std::string(VARNUMA_SOURCE_DIR) + "/../shared/tools/fbb-peer/fbbpeer.sh",
@@ -31,6 +38,7 @@ struct fbb_peer {
   ~fbb_peer() {
     if (started) run("stop '" + dir + "'");
     if (!dir.empty() && !std::getenv("VARNUMA_KEEP")) std::system(("rm -rf '" + dir + "'").c_str());
+    if (lock >= 0) close(lock);   // releases the lock
   }
   bool run(const std::string& args, const std::string& input = "") const {
     std::string cmd = "'" + script + "' " + args + " >> '" + dir + "/peer.log' 2>&1";
@@ -42,8 +50,9 @@ struct fbb_peer {
     port = telnet_port;
     if (script.empty() || dir.empty()) return false;
     if (!run("setup '" + dir + "' " + std::to_string(telnet_port) + " " + std::to_string(partner_port))) return false;
-    started = run("start '" + dir + "'");
-    return started && run("users '" + dir + "'");
+    bool up = run("start '" + dir + "'");
+    started = true;   // stopped in any case: a daemon that came up late is still running
+    return up && run("users '" + dir + "'");
   }
   std::string log() const {
     std::string all;

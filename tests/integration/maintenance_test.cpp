@@ -4,7 +4,8 @@
 // over TCP sees both with CHECK and may purge only his own mailbox; the
 // sysop's PURGE removes the expired one; REORG L, X and I run the user and
 // BID rebuilds, the BID database surviving the duplicate removal; POSTFWD
-// runs; TRANSFER and CP move and copy a mail.
+// runs; TRANSFER and CP move and copy a mail; PURGE A tells the sender of an
+// unread expired mail.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <csignal>
@@ -43,7 +44,7 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 TEST(MaintenanceEndToEnd, CheckPurgeReorg) {
   mailbox_process box;
   std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
-  std::ofstream(box.home + "/init.vrn", std::ios::app) << "tracelevel 0\n";
+  std::ofstream(box.home + "/init.vrn", std::ios::app) << "tracelevel 0\noldumail 1\n";
   box.start();
   line_client console;
   ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
@@ -118,6 +119,25 @@ TEST(MaintenanceEndToEnd, CheckPurgeReorg) {
   ASSERT_TRUE(user.command("CP SAT 2 > G4XYZ", prompt)) << user.got;
   EXPECT_TRUE(has(user.got, "Mail transferred.")) << user.got;
   EXPECT_EQ(records(box, "user/g4xyz/list.vrn"), 1u);
+
+  // PURGE A: an expired personal mail its addressee never read; its
+  // sender gets a notice through the import of the purge's notice file
+  mail_spec unread;
+  unread.to = "G4XYZ";
+  unread.from = "DL1ABC";
+  unread.at = "N0CALL";
+  unread.type = 'P';
+  unread.subject = "Never read";
+  unread.lifetime = 14;
+  put_mail(box.home + "/user/g4xyz", std::time(nullptr) - 30 * 86400, unread);
+  ASSERT_TRUE(reorg("U")) << console.got;
+  std::size_t ready = count(box.file("trace/syslog.vrn"), "ready, ");
+  ASSERT_TRUE(console.command("PURGE A", prompt)) << console.got;
+  EXPECT_TRUE(has(console.got, "PURGE (whole file system) started.")) << console.got;
+  ASSERT_TRUE(wait_for([&] { return count(box.file("trace/syslog.vrn"), "ready, ") > ready; }, 20000));
+  ASSERT_TRUE(wait_for([&] { return records(box, "user/dl1abc/list.vrn") == 1; })) << box.file("trace/syslog.vrn");
+  EXPECT_TRUE(has(box.file("trace/oldumail.vrn"), "DL1ABC > G4XYZ  @N0CALL Never read"));
+  EXPECT_EQ(records(box, "user/g4xyz/list.vrn"), 1u) << "the copy made by CP stays";
 
   ASSERT_TRUE(console.command("POSTFWD", prompt)) << console.got;
   EXPECT_TRUE(has(console.got, "POSTFWD invoked.")) << console.got;

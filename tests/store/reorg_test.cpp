@@ -1,6 +1,7 @@
 // The reorganisation task: which steps each option runs, B keeping indexes
 // that agree with their files and F rebuilding all, X removing the second
 // copy of a bulletin stored twice under one BID with the BID database kept,
+// readers during a rebuild finding whole indexes,
 // the lock shared with purge, REORG's answers, and postfwd re-addressing the
 // mails of users whose home mailbox is elsewhere.
 #include "store/reorg.h"
@@ -112,6 +113,29 @@ TEST_F(Reorg, BKeepsGoodIndexesFRebuildsAll) {
   run_reorg("F");
   EXPECT_NE(inode("info/sat/list.vrn"), sat);
   EXPECT_NE(inode("info/all/list.vrn"), all);
+}
+
+TEST_F(Reorg, ReadersDuringARebuildSeeWholeIndexes) {
+  // F rebuilds every index while a user task reads SAT again and again
+  m.disable = 0;   // with the pauses between the rebuilds: the reader gets its turns
+  int reads = 0, bad = 0;
+  as_user("DL1ABC", [&] {
+    t_start(tf_session | tf_background, 0, reorg, "Reorg F");
+    ASSERT_TRUE(wait_in_task([] { return s_islocked("purgereorg") != 0; }, 2000));
+    for (; s_islocked("purgereorg"); t_delay(5)) {
+      std::FILE* f = preparedir("SAT", 0);
+      long n = f ? index_records(f) : -1;
+      index_record r;
+      if (f) std::fseek(f, 0, SEEK_SET);
+      for (long i = 0; f && i < n; i++)
+        if (std::fread(&r, sizeof r, 1, f) != 1 || !record_ok(r)) n = -1;
+      if (f) s_fclose(f);
+      bad += n != 3;
+      reads++;
+    }
+  });
+  EXPECT_GT(reads, 1);
+  EXPECT_EQ(bad, 0) << reads << " reads";
 }
 
 TEST_F(Reorg, XDeletesSecondCopiesAndKeepsTheBidDatabase) {

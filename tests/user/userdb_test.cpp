@@ -141,19 +141,20 @@ TEST_F(UserTest, RecordLoadedRightAfterARebuildIsSaved) {
     saveuser(&cached);
     std::snprintf(during.name, sizeof during.name, "Stale");
     saveuser(&during);
-    usercache_clear();
-    user_t disk{};
-    ASSERT_EQ(loaduser("DL1ABC", &disk, 0), 1);
+    auto on_disk = [] {
+      usercache_clear();
+      user_t d{};
+      EXPECT_EQ(loaduser("DL1ABC", &d, 0), 1);
+      return d;
+    };
+    user_t disk = on_disk();
     EXPECT_STREQ(disk.name, "First");
     EXPECT_EQ(+disk.lines, 33);
     // a second rebuild in the same second still refuses what was loaded before it
     reorguser(0);
     std::snprintf(disk.name, sizeof disk.name, "Late");
     saveuser(&disk);
-    usercache_clear();
-    user_t again{};
-    ASSERT_EQ(loaduser("DL1ABC", &again, 0), 1);
-    EXPECT_STREQ(again.name, "First");
+    EXPECT_STREQ(on_disk().name, "First");
   });
 }
 
