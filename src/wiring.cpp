@@ -64,9 +64,6 @@ const char* const waiting_list[] = {
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
-    // the sender's name of a forwarded mail: stored once receiving forward
-    // sessions exist
-    "intake.set_name",
 };
 
 // ---- adapters ---------------------------------------------------------------
@@ -351,6 +348,7 @@ void wire_store() {
   intake_hooks.bidtmpclear = bidtmpclear;
   intake_hooks.get_newcall = get_newcall;
   intake_hooks.home_mailbox = home_mailbox;
+  intake_hooks.set_name = set_sender_name;
   intake_hooks.inc_mailsto = inc_mailsto;
   intake_hooks.inc_mailsfrom = inc_mailsfrom;
   intake_hooks.get_fdelay = get_fdelay;

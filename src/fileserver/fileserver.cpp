@@ -242,7 +242,7 @@ void listing(char* argument, bool long_form) {
   if (long_form) {
     for (int i = 0; i < count && !outbreak(); i++) {
       char date[time_text_size];
-      formattime(list[i].time, 12, date);
+      formattime(list[i].time, style_long_date_time, date);
       putf("%-40s", list[i].name);
       if (list[i].size < 0) putf(" <DIR>     ");
       else putf(" %10lld", list[i].size);

@@ -92,7 +92,7 @@ void show_hadr(const char* address) {
   if (rec.lastbid[0]) putf("Last BID:    %s\n", rec.lastbid);
   if (rec.lastboard[0]) putf("Last Board:  %s\n", rec.lastboard);
   if (rec.lastuser[0]) putf("Last User:   %s\n", rec.lastuser);
-  formattime(rec.headerdate, 12, t);
+  formattime(rec.headerdate, style_long_date_time, t);
   putf("Header Date: %s utc\n", t);
   if (rec.wpsysop[0]) {
     store_user_info u{};
@@ -101,7 +101,7 @@ void show_hadr(const char* address) {
   }
   if (rec.hwproto[0] && rec.hwaddr[0]) putf("HW-Address:  %s: %s\n", rec.hwproto, rec.hwaddr);
   if (rec.bversion && rec.bversiontext[0] && rec.wptime) {
-    formattime(rec.wptime, 12, t);
+    formattime(rec.wptime, style_long_date_time, t);
     putf("BVersion:    %ld %s (%s utc)\n", static_cast<long>(rec.bversion), rec.bversiontext, t);
   }
   if (rec.bulletins) putf("Bulletins:   %ld\n", static_cast<long>(rec.bulletins));

@@ -588,7 +588,7 @@ void add_hold(const char* reason, int notify) {
   if (!s) return;
   const mailheader_t& h = s->mail;
   char when[time_text_size];
-  formattime(nowutc(), 11, when);
+  formattime(nowutc(), style_date_time_seconds, when);
   char call[call_size];
   session_partner(call);
   char line[300];

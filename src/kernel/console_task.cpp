@@ -26,7 +26,7 @@ void show_clock(std::time_t& shown) {
   shown = now;
   if (!kernel_hooks.show_clock || !current_tcb->window) return;
   char text[time_text_size];
-  formattime(now, 4, text);
+  formattime(now, style_hh_mm_ss, text);
   kernel_hooks.show_clock(current_tcb->window, text);
 }
 

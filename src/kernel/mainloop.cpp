@@ -75,7 +75,7 @@ long long monotonic_us() {
 
 void append_dump_line(const char* text) {
   char stamp[time_text_size];
-  formattime(nowutc(), 11, stamp);
+  formattime(nowutc(), style_date_time_seconds, stamp);
   char line[256];
   int n = std::snprintf(line, sizeof line, "%s %6s: %s\r\n", stamp, "SYSTEM", text);
   int fd = open("trace/syslog_r.vrn", O_WRONLY | O_CREAT | O_APPEND, 0644);

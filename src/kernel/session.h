@@ -11,6 +11,29 @@
 constexpr std::size_t call_size = 10;      // callsign with SSID, "DL1ABC-15" + NUL
 constexpr std::size_t user_record_size = 512;
 
+// What a session is doing (session.job), as the task list names it.
+enum session_job : int {
+  job_idle = 0,
+  job_fwdlink = 1,           // forward session: connecting and exchanging SIDs
+  job_fwdsend = 2,           // ASCII forwarding: the sending turn
+  job_fwdsend_mail = 3,      //   sending one mail
+  job_fwdrecv = 4,           // ASCII forwarding: the receiving turn
+  job_fwdrecv_mail = 5,      //   receiving one mail
+  job_fbb_txproposal = 6,    // FBB forwarding, by the state of its machine
+  job_fbb_txmails = 7,
+  job_fbb_waiting = 8,
+  job_fbb_rxproposal = 9,
+  job_fbb_rxmails = 10,
+  job_fbb_finished = 11,
+  job_fbb_error = 12,
+  job_send = 13,
+  job_read = 14,
+  job_cmd = 15,
+  job_search = 16,
+  job_tell = 19,             // a remote TELL request
+  job_convers = 23,          // conversation
+};
+
 // The mail header record (store/header.h): the session's current mail, filled
 // from a SEND line, a stored header line or an index record. Texts are upper
 // case without trailing blanks, NUL-terminated.
@@ -46,7 +69,7 @@ struct session_t {
   int loginpw;                   // a login password was proved
   int loggedin;                  // the login checks have passed
   std::time_t logintime;
-  int job;                       // what the session is doing (job numbers of the task list)
+  int job;                       // what the session is doing (session_job)
   // terminal (paging, stop and quit requests, byte counters)
   int pagelines;
   int stop;

@@ -172,7 +172,7 @@ void start_newprocess() {
   }
   if (t->flags & tf_session) {
     t->session = reinterpret_cast<session_t*>(reinterpret_cast<char*>(t) + sizeof(tcb_t));
-    t->session->job = 0;
+    t->session->job = job_idle;
   }
   current_session = t->session;
   fn(parameter ? parameter : const_cast<char*>(""));
@@ -559,8 +559,10 @@ int t_callactive(const char* call, int job, int countmode) {
 namespace {
 bool supervised_job(const session_t* s) {
   int j = s->job;
-  if (s->sendmode) return j == 0 || j == 1 || j == 4 || j == 6 || (j >= 8 && j <= 13);
-  return j == 0 || j == 13;
+  if (s->sendmode)
+    return j == job_idle || j == job_fwdlink || j == job_fwdrecv || j == job_fbb_txproposal ||
+           (j >= job_fbb_waiting && j <= job_send);
+  return j == job_idle || j == job_send;
 }
 }  // namespace
 

@@ -59,7 +59,7 @@ void append(const char* path, const char* line) {
 void write_files(int level, const char* text) {
   if (level < tracelevel) return;
   char stamp[time_text_size];
-  formattime(nowutc(), 11, stamp);
+  formattime(nowutc(), style_date_time_seconds, stamp);
   char line[time_text_size + call_size + file_line_max + 8];
   std::snprintf(line, sizeof line, "%s %6.*s: %s\r\n", stamp, static_cast<int>(call_size - 1),
                 own_call(), text);
@@ -177,7 +177,7 @@ void tracefile(const char* filename, const char* text) {
   if (!f) f = s_fopen(path, "swb");
   if (!f) return;
   char stamp[time_text_size];
-  formattime(nowutc(), 11, stamp);
+  formattime(nowutc(), style_date_time_seconds, stamp);
   std::fprintf(f, "%s %s\r\n", stamp, text);
   s_fclose(f);
 }

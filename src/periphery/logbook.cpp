@@ -28,7 +28,7 @@ constexpr std::time_t day_seconds = 86400;
 
 void day_file(std::time_t t, char* out, std::size_t size) {
   char date[time_text_size];
-  formattime(t, 16, date);
+  formattime(t, style_ymmdd, date);
   std::snprintf(out, size, "log/log%.8s.vrn", date);
 }
 
@@ -73,8 +73,8 @@ void logbuch() {
   std::fseek(f, 0, SEEK_END);
   if (std::ftell(f) == 0) std::fputs(logbook_header, f);
   char login[time_text_size], logout[time_text_size], cpu[time_text_size];
-  formattime(s->logintime, 10, login);
-  formattime(now, 3, logout);
+  formattime(s->logintime, style_date_time, login);
+  formattime(now, style_hh_mm, logout);
   formatduration(static_cast<long>(current_tcb ? current_tcb->cpu_ticks : 0), 3, cpu);
   std::fprintf(f, "%-6.6s %-14.14s-%s%8lu%8lu%6s %c%4u%4u", s->call, login, logout, s->txbytes,
                s->rxbytes, cpu, logbook_kind(), static_cast<unsigned>(s->sentcount),
@@ -106,10 +106,10 @@ void putlogauszug(char* argument) {
     char date[time_text_size];
     putf(ms(text_heading));
     if (!all) putf("(max %d) ", logbook_keep);
-    formattime(first, 2, date);
+    formattime(first, style_dd_mm_yyyy, date);
     putf("%s", date);
     if (days > 1) {
-      formattime(last, 2, date);
+      formattime(last, style_dd_mm_yyyy, date);
       putf("-%s", date);
     }
     if (*argument) putf(" (\"%s\")", argument);

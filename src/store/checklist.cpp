@@ -289,7 +289,7 @@ void check_line(const index_record& r, unsigned number, std::time_t t, long entr
   }
   if (opt('T')) {
     char d[time_text_size];
-    formattime(t, 0, d);
+    formattime(t, style_dd_mm, d);
     std::snprintf(piece, sizeof piece, "%-5.5s ", d);
     line += piece;
   }

@@ -23,7 +23,6 @@ constexpr int ltrequest_word_max = 5;
 constexpr int lifetime_chars = 3;
 constexpr int lines_chars = 2, size_chars = 3, binoffset_chars = 3;
 constexpr int flags_field = 17;            // "|" field: 16 flags and the blank after them
-constexpr int job_fbb = 6;
 
 // Characters available at p, at most n (the line may end early).
 int available(const char* p, int n) { return static_cast<int>(strnlen(p, static_cast<std::size_t>(n))); }
@@ -163,6 +162,6 @@ int scanheader() {
   for (long n : {first, second, third})
     if (n > 0) text -= n;
   mbsend_parse(first >= 0 ? line : "", parse_stored);
-  if (s->job == job_fbb) s->mail.size = text;
+  if (s->job == job_fbb_txproposal) s->mail.size = text;
   return 1;
 }

@@ -386,7 +386,7 @@ void users_with_mail() {
 int all_boards(list_ctx& c, bool with_mailboxes) {
   if (c.since) {
     char t[time_text_size];
-    formattime(c.since, 10, t);
+    formattime(c.since, style_date_time, t);
     putf(ms(text_since), t);
   }
   if (c.searching) putf(ms(text_search), c.searchtext);
@@ -616,7 +616,7 @@ void list_line(unsigned number, std::time_t t) {
   }
   if (opt('T')) {
     char d[time_text_size];
-    formattime(t, 0, d);
+    formattime(t, style_dd_mm, d);
     d[5] = 0;
     b.field(d, 5);
   }

@@ -62,12 +62,12 @@ void datetime_text(std::time_t t, char* out) {
   bool seconds = opt('Y');
   if (own_user_view().dirformat == 1) {
     char iso[time_text_size];
-    formattime(t, 15, iso);   // "YYYY-MM-DD HH:MM:SSz"
+    formattime(t, style_iso, iso);   // "YYYY-MM-DD HH:MM:SSz"
     if (seconds)
       std::snprintf(out, time_text_size, "%s", iso);
     else
       std::snprintf(out, time_text_size, "%.16s%c", iso, zoneletter());
   } else {
-    formattime(t, seconds ? 11 : 10, out);
+    formattime(t, seconds ? style_date_time_seconds : style_date_time, out);
   }
 }

@@ -87,7 +87,7 @@ void write_notice(std::FILE* notices, std::time_t t) {
   std::snprintf(text, sizeof text, "%-6s > %-6s @%-6s %.*s", h.from, h.to, h.at, log_subject, h.subject);
   tracefile("oldumail.vrn", text);
   char arrival[time_text_size];
-  formattime(t, 10, arrival);
+  formattime(t, style_date_time, arrival);
   std::fprintf(notices, "\nSP %s < %s\nNot read: %.*s\n", h.from, m.boxcall, notice_subject, h.subject);
   std::fprintf(notices, "Your mail to %s @ %s received %s\nhas expired unread.\nnnnn\n", h.to,
                h.at[0] ? h.at : m.boxcall, arrival);

@@ -40,8 +40,6 @@ namespace {
 
 constexpr int text_which = 19, text_nothing = 31, text_erase_q = 32,
               text_erased = 33, text_only_erased = 34, text_noboard = 35, text_cannot_open = 172;
-constexpr int job_tell = 19;
-constexpr int job_forward_first = 1, job_forward_last = 12;
 constexpr int rline_max = 127;           // characters of an R: line looked at
 constexpr int path_wrap = 64;            // "Path: " continues on a new line after this
 constexpr int piece_cut = 66;            // read list pieces are cut at a blank after this
@@ -60,7 +58,7 @@ int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
 
 bool forward_session() {
   int j = own()->job;
-  return j >= job_forward_first && j <= job_forward_last;
+  return j >= job_fwdlink && j <= job_fbb_error;
 }
 
 // The record's 126 characters of text as a string.
@@ -162,7 +160,7 @@ void read_ack() {
   const mailheader_t& h = s->mail;
   if (!intake_hooks.genmail || !notice_allowed()) return;
   char header[sendline_max + 1], text[sendline_max + 1], when[time_text_size];
-  formattime(nowutc(), 10, when);
+  formattime(nowutc(), style_date_time, when);
   std::snprintf(header, sizeof header, "SA %s < %s ACK:%.*s", h.from, m.boxcall, ack_subject, h.subject);
   std::snprintf(text, sizeof text, "Your mail to %s @ %s was read on %s\n", h.to, h.at, when);
   intake_hooks.genmail(header, text);
@@ -390,7 +388,7 @@ void putreadheader(std::time_t t) {
     add(" ");
   }
   if (opt('T')) {
-    formattime(t, 0, piece);
+    formattime(t, style_dd_mm, piece);
     add(piece);
     add(" ");
   }

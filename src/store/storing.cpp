@@ -255,7 +255,7 @@ void generate_ack(const char* from, const char* to, const char* subject) {
   t_setfunc("generate_ack");
   if (!notice_allowed() || !intake_hooks.genmail) return;
   char header[120], text[160], now[time_text_size];
-  formattime(nowutc(), 10, now);
+  formattime(nowutc(), style_date_time, now);
   std::snprintf(header, sizeof header, "SA %s < %s ACK:%.30s", from, m.boxcall, subject);
   std::snprintf(text, sizeof text, "%s @ %s acknowledged (%s)\n", to, m.boxaddress, now);
   intake_hooks.genmail(header, text);

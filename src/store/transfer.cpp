@@ -82,8 +82,8 @@ long copy_header(std::FILE* in, std::FILE* out, long offset, std::time_t source_
     std::fputs(rline, out);
   }
   char now[time_text_size], then[time_text_size];
-  formattime(nowutc(), 10, now);
-  formattime(source_time, 10, then);
+  formattime(nowutc(), style_date_time, now);
+  formattime(source_time, style_date_time, then);
   std::fprintf(out, "X-Transfer: %s by %s @ %s\n", now, s->call, m.boxaddress);
   std::fprintf(out, "X-Original-Date: %s\n", then);
   for (; n >= 0 && line[0]; n = mailfile_line(in, line, sizeof line)) {

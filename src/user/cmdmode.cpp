@@ -647,7 +647,7 @@ void cmdloop(int showprompt) {
       }
       s->job = job_cmd;
       cmdmode(line, 1);
-      s->job = 0;
+      s->job = job_idle;
       s->stop = 0;
       s->pagelines = 0;
       s->nopage = 0;   // C at "+?>" holds for one command

@@ -14,9 +14,6 @@ constexpr int refused_idle = 5;          // what an unknown or refused line adds
 constexpr unsigned idle_wait_ms = 235;   // the command loop's wait without input
 constexpr int command_count = 91;
 
-// session.job values of the command interpreter
-constexpr int job_send = 13, job_read = 14, job_cmd = 15, job_tell = 19, job_convers = 23;
-
 // The one answer of a command whose part of the mailbox is not built yet.
 constexpr const char* not_available = "Not available yet.\n";
 

@@ -23,8 +23,6 @@ constexpr long mybbs_same_seconds = 604799;   // the same home mailbox is renewe
 constexpr std::size_t mybbs_field_max = 24;   // a longer home mailbox is stored as its callsign
 constexpr int t_mybbs_set = 92, t_mybbs_bid = 93;
 
-void date_of(std::time_t t, char* out) { formattime(t, 12, out); }
-
 }  // namespace
 
 // ---- home mailbox ------------------------------------------------------------------
@@ -68,7 +66,7 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
   if (time && !std::strcmp(newbox, oldbox)) replace = now - u.mybbstime > mybbs_same_seconds;
   if (time && u.mybbsok && !std::strcmp(oldbox, m.boxcall) && std::strcmp(newbox, m.boxcall)) {
     char header[96], text[256], date[time_text_size];
-    date_of(time, date);
+    formattime(time, style_long_date_time, date);
     std::snprintf(header, sizeof header, "SP %s < %s Warning: MYBBS set to %s", c, m.boxcall,
                   newbox);
     std::snprintf(text, sizeof text,

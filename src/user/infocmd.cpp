@@ -105,7 +105,7 @@ void cmd_info(char*, int) {
 
 void cmd_version(char*, int) {
   char t[time_text_size];
-  formattime(nowutc(), 12, t);
+  formattime(nowutc(), style_long_date_time, t);
   putf("Date: %s\n", t);
   putf("\nVarnuma V1.03 (Linux)%s\n", m.callformat ? " (CB)" : "");
   putf("Compiled %s with support for:\n", build_time());
@@ -133,12 +133,12 @@ void cmd_time(char* argument, int) {
   getoptions(argument);
   std::time_t now = nowutc();
   char t[time_text_size];
-  formattime(now, 14, t);
+  formattime(now, style_weekday_date, t);
   putf("%s\n", t);
   if (!(current_session->options & option_bit('A'))) return;
   putf("ANSI: %ld s (1970)\n", static_cast<long>(now));
   putf("File: %s\n", newmailname(now));
-  formattime(now, 15, t);
+  formattime(now, style_iso, t);
   putf("ISO : %s\n", t);
   long offset = localoffset();
   long minutes = (offset < 0 ? -offset : offset) / 60;

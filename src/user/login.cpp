@@ -141,7 +141,7 @@ void news(int force) {
   std::time_t t = filetime(path);
   if (t <= static_cast<std::time_t>(u->lastlogin) && !force) return;
   char date[time_text_size];
-  formattime(t, 12, date);
+  formattime(t, style_long_date_time, date);
   putf(ms(66), date);
   showfile(path);
   if (!force) emptylines();
@@ -447,7 +447,7 @@ void welcome(session_t* s, user_t* u) {
   if (u->helplevel) putf(ms(text_helplevel), static_cast<int>(u->helplevel), static_cast<int>(u->lines));
   if (u->lastlogin) {
     char date[time_text_size];
-    formattime(u->lastlogin, 12, date);
+    formattime(u->lastlogin, style_long_date_time, date);
     putf(ms(text_lastlogin), date);
   } else {
     putf(ms(text_firstlogin));

@@ -265,7 +265,7 @@ void priv_remember(std::time_t logintime) {
 
 bool priv_code(FILE* sheet, std::time_t logintime, char code[priv_code_size + 1]) {
   char text[time_text_size];
-  formattime(logintime, 6, text);   // YYYYMMDDhhmmss of the local time
+  formattime(logintime, style_yyyymmddhhmmss, text);   // YYYYMMDDhhmmss of the local time
   int day = (text[6] - '0') * 10 + (text[7] - '0');
   int hour = (text[8] - '0') * 10 + (text[9] - '0');
   int minute = (text[10] - '0') * 10 + (text[11] - '0');
@@ -312,7 +312,7 @@ void privauth(const char* code) {
   }
   if (!ok) {
     char when[time_text_size];
-    formattime(s->logintime, 10, when);
+    formattime(s->logintime, style_date_time, when);
     putf("Login: %s\n", when);
   }
 }

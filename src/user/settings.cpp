@@ -154,7 +154,7 @@ void letters_of(uint32_t set, char* out) {
   out[n] = 0;
 }
 
-void date_of(std::time_t t, char* out) { formattime(t, 12, out); }
+void date_of(std::time_t t, char* out) { formattime(t, style_long_date_time, out); }
 
 // ---- one ALTER -------------------------------------------------------------------
 

@@ -179,7 +179,7 @@ void ping_answer(char*) {
     return;
   }
   char when[time_text_size];
-  formattime(std::time(nullptr) - localoffset(), 12, when);   // the time in UTC
+  formattime(std::time(nullptr) - localoffset(), style_long_date_time, when);   // the time in UTC
   std::fprintf(answer, "SP %s %s%s\nRe: * Ping server *\nPING for Varnuma\nPinged at %-19.19sz\n\n", r.from,
                box.empty() ? "" : "@", box.c_str(), when);
   std::fprintf(answer, "PING> S%c %s @ %s\n", r.type, r.to, r.at);

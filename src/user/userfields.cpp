@@ -96,6 +96,13 @@ void get_name(const char* call, char* out, std::size_t size, int parenthesised) 
     std::snprintf(out, size, parenthesised ? "(%s) " : "%s ", u.name);
 }
 
+void set_sender_name(const char* call, const char* name) {
+  user_t u;
+  if (!load_any(call, u, 1) || u.nameset || !std::strcmp(u.name, name)) return;
+  copy_cut(u.name, sizeof u.name, name);
+  saveuser(&u);
+}
+
 void inc_mailsto(const char* call) {
   user_t u;
   if (!load_any(call, u, 1)) return;

@@ -25,5 +25,9 @@ void get_ufwd(const char* call, char* out);             // 40 bytes, the raw fie
 long get_fdelay(const char* call);                      // seconds
 // "(%s) " (parenthesised) or "%s " with the name, "" without one.
 void get_name(const char* call, char* out, std::size_t size, int parenthesised);
+// The name of the sender of a forwarded mail (from its sender line) becomes
+// the user's name, the record created if needed, unless the user set his
+// name himself.
+void set_sender_name(const char* call, const char* name);
 void inc_mailsto(const char* call);
 void inc_mailsfrom(const char* call);

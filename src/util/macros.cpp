@@ -35,7 +35,7 @@ char* chartomakro(char letter, char* buffer) {
     case 'b': std::snprintf(buffer, n, "%s", s ? s->curboard : ""); break;
     case 'c': std::snprintf(buffer, n, "%s", s ? s->call : ""); break;
     case 'd':
-      formattime(nowutc(), 2, t);
+      formattime(nowutc(), style_dd_mm_yyyy, t);
       std::snprintf(buffer, n, "%s", t);
       break;
     case 'e':
@@ -46,13 +46,13 @@ char* chartomakro(char letter, char* buffer) {
       std::snprintf(buffer, n, "%d", util_hooks.help_level ? util_hooks.help_level() : 0);
       break;
     case 'i':
-      formattime(s ? s->logintime : 0, 4, t);
+      formattime(s ? s->logintime : 0, style_hh_mm_ss, t);
       std::snprintf(buffer, n, "%s", t);
       break;
     case 'j': std::snprintf(buffer, n, "%s", s && s->sysop ? "#" : ">"); break;
     case 'l': {
       std::time_t last = util_hooks.previous_login ? util_hooks.previous_login() : 0;
-      if (last) formattime(last, 12, t);
+      if (last) formattime(last, style_long_date_time, t);
       std::snprintf(buffer, n, "%s", last ? t : "Never");
       break;
     }
@@ -66,7 +66,7 @@ char* chartomakro(char letter, char* buffer) {
     case 'r': std::snprintf(buffer, n, "\n"); break;
     case 's': std::snprintf(buffer, n, "%s", free_memory_text().c_str()); break;
     case 't':
-      formattime(nowutc(), 4, t);
+      formattime(nowutc(), style_hh_mm_ss, t);
       std::snprintf(buffer, n, "%s", t);
       break;
     case 'u':

@@ -134,7 +134,7 @@ long localoffset() {
 
 char zoneletter() { return localoffset() == 0 ? 'z' : 'l'; }
 
-void formattime(std::time_t t, int style, char* out) {
+void formattime(std::time_t t, time_style style, char* out) {
   long offset = localoffset();
   char z = offset == 0 ? 'z' : 'l';
   std::tm tm = breakdown(t + offset);
@@ -144,31 +144,31 @@ void formattime(std::time_t t, int style, char* out) {
   const char* N = months[tm.tm_mon];
   const std::size_t n = time_text_size;
   switch (style) {
-    case 0: std::snprintf(out, n, "%02d.%02d", D, M); break;
-    case 1: std::snprintf(out, n, "%02d.%02d.%02d", D, M, YY); break;
-    case 2: std::snprintf(out, n, "%02d.%02d.%04d", D, M, Y); break;
-    case 3: std::snprintf(out, n, "%02d:%02d%c", h, mi, z); break;
-    case 4: std::snprintf(out, n, "%02d:%02d:%02d%c", h, mi, s, z); break;
-    case 5: std::snprintf(out, n, "%02d%02d%02d/%02d%02d", YY, M, D, h, mi); break;
-    case 6: std::snprintf(out, n, "%04d%02d%02d%02d%02d%02d", Y, M, D, h, mi, s); break;
-    case 7: std::snprintf(out, n, "%02d%02d%02d%02d%02d", D, M, YY, h, mi); break;
-    case 8: std::snprintf(out, n, "%02d%02d%02d", YY, M, D); break;
-    case 9: std::snprintf(out, n, "%4d%02d%02d", Y, M, D); break;
-    case 10: std::snprintf(out, n, "%02d.%02d.%02d %02d:%02d%c", D, M, YY, h, mi, z); break;
-    case 11:
+    case style_dd_mm: std::snprintf(out, n, "%02d.%02d", D, M); break;
+    case style_dd_mm_yy: std::snprintf(out, n, "%02d.%02d.%02d", D, M, YY); break;
+    case style_dd_mm_yyyy: std::snprintf(out, n, "%02d.%02d.%04d", D, M, Y); break;
+    case style_hh_mm: std::snprintf(out, n, "%02d:%02d%c", h, mi, z); break;
+    case style_hh_mm_ss: std::snprintf(out, n, "%02d:%02d:%02d%c", h, mi, s, z); break;
+    case style_yymmdd_hhmm: std::snprintf(out, n, "%02d%02d%02d/%02d%02d", YY, M, D, h, mi); break;
+    case style_yyyymmddhhmmss: std::snprintf(out, n, "%04d%02d%02d%02d%02d%02d", Y, M, D, h, mi, s); break;
+    case style_ddmmyyhhmm: std::snprintf(out, n, "%02d%02d%02d%02d%02d", D, M, YY, h, mi); break;
+    case style_yymmdd: std::snprintf(out, n, "%02d%02d%02d", YY, M, D); break;
+    case style_yyyymmdd: std::snprintf(out, n, "%4d%02d%02d", Y, M, D); break;
+    case style_date_time: std::snprintf(out, n, "%02d.%02d.%02d %02d:%02d%c", D, M, YY, h, mi, z); break;
+    case style_date_time_seconds:
       std::snprintf(out, n, "%02d.%02d.%02d %02d:%02d:%02d%c", D, M, YY, h, mi, s, z);
       break;
-    case 12:
+    case style_long_date_time:
       std::snprintf(out, n, "%02d.%02d.%04d %02d:%02d:%02d%c", D, M, Y, h, mi, s, z);
       break;
-    case 13: std::snprintf(out, n, "%s, %d %s %d %02d:%02d:%02d", W, D, N, Y, h, mi, s); break;
-    case 14:
+    case style_mail_date: std::snprintf(out, n, "%s, %d %s %d %02d:%02d:%02d", W, D, N, Y, h, mi, s); break;
+    case style_weekday_date:
       std::snprintf(out, n, "%s, %04d-%s-%02d %02d:%02d:%02d%c", W, Y, N, D, h, mi, s, z);
       break;
-    case 15:
+    case style_iso:
       std::snprintf(out, n, "%04d-%02d-%02d %02d:%02d:%02d%c", Y, M, D, h, mi, s, z);
       break;
-    case 16: std::snprintf(out, n, "%1d%02d%02d", Y % 10, M, D); break;
+    case style_ymmdd: std::snprintf(out, n, "%1d%02d%02d", Y % 10, M, D); break;
     default: out[0] = 0;
   }
 }
@@ -221,8 +221,8 @@ void formatduration(long value, int mode, char* out) {
 int sameday(std::time_t a, std::time_t b) {
   if (!a || !b) return 1;
   char da[time_text_size], db[time_text_size];
-  formattime(a, 1, da);
-  formattime(b, 1, db);
+  formattime(a, style_dd_mm_yy, da);
+  formattime(b, style_dd_mm_yy, db);
   return std::strcmp(da, db) != 0;
 }
 

@@ -15,7 +15,7 @@ class Logbook : public SessionHome {
  protected:
   static std::string day_name(std::time_t t) {
     char date[time_text_size];
-    formattime(t, 16, date);
+    formattime(t, style_ymmdd, date);
     return std::string("log/log") + date + ".vrn";
   }
   // A made-up entry with the given callsign, kind letter and way in.

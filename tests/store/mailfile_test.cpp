@@ -203,7 +203,7 @@ TEST_F(MailFile, CountsAreCompletedInPlace) {
     EXPECT_STREQ(h.fwdfrom, "DB0AAA");
     EXPECT_STREQ(h.bid, "123DB0TST");
     EXPECT_STREQ(h.flags, "P!!!!!!!!!!!!!!!");
-    current_session->job = 6;   // FBB forwarding: the size as the file says
+    current_session->job = job_fbb_txproposal;   // FBB forwarding: the size as the file says
     ASSERT_EQ(scanheader(), 1);
   });
   for (char& c : name) c = static_cast<char>(std::tolower(c));

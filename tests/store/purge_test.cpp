@@ -196,7 +196,7 @@ TEST_F(Purge, UserMailboxesNoticesAndThePurgeSwitch) {
     closedir(d);
   }
   char arrival[time_text_size];
-  formattime(now_ - 40 * day, 10, arrival);
+  formattime(now_ - 40 * day, style_date_time, arrival);
   EXPECT_EQ(notice, "\nSP DL1ABC < DB0TST\nNot read: Age 40\nYour mail to DL5AAA @ DB0TST received " +
                         std::string(arrival) + "\nhas expired unread.\nnnnn\n\nimpdel\n");
   EXPECT_TRUE(has(read_file("trace/oldumail.vrn"), "DL1ABC > DL5AAA @DB0TST Age 40"));

@@ -79,7 +79,7 @@ void default_user() {
   std::strcpy(s->call, "DL5AAA");
   std::strcpy(s->via, "TCP/IP");
   s->sendmode = 0;
-  s->job = 15;
+  s->job = job_cmd;
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -128,7 +128,7 @@ class ReadListHome : public StoreHome {
           s->sendmode = 0;
           s->sysop = sysop;
           s->loginpw = 1;
-          s->job = 15;
+          s->job = job_cmd;
           auto it = test_users().find(call);
           user_record(it == test_users().end() ? default_user() : it->second, s->user_storage);
           body();

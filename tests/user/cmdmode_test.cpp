@@ -98,7 +98,7 @@ TEST_F(Commands, RefusalsOfTellConversationAndMissingPassword) {
     s->job = job_convers;
     EXPECT_EQ(cmdmode("QUIT", 0), 1);
     EXPECT_EQ(s->quit, 0);
-    s->job = 0;
+    s->job = job_idle;
     EXPECT_EQ(cmdmode("ERASE 1", 1), 1);  // userpw 2 without a proved password
     EXPECT_EQ(cmdmode("READ 1", 1), 0);   // reading needs no proof
   });

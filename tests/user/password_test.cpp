@@ -82,7 +82,7 @@ std::vector<std::string> sheet_rows() {
 // day, four letters from the hour's column on, going on at the line's start.
 std::string code_on_sheet(const std::vector<std::string>& rows, std::time_t t) {
   char text[time_text_size];
-  formattime(t, 6, text);   // the mailbox's local time as YYYYMMDDhhmmss
+  formattime(t, style_yyyymmddhhmmss, text);   // the mailbox's local time as YYYYMMDDhhmmss
   auto two = [&](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
   const std::string& row = rows[static_cast<std::size_t>((two(10) + two(6)) % 60)];
   std::string code;

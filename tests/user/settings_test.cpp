@@ -584,5 +584,16 @@ TEST_F(Settings, LookupsOnAnyUser) {
     at[0] = 0;
     EXPECT_EQ(mybbs_lookup("DL2XYZ", at, sizeof at, 0), 1);
     EXPECT_STREQ(at, "DB0XYZ");
+
+    // the sender's name from a forwarded mail: stored, also for a sender
+    // not known yet; a name the user set himself stays
+    set_sender_name("dl3new", "Otto");
+    EXPECT_STREQ(load("DL3NEW").name, "Otto");
+    EXPECT_EQ(+load("DL3NEW").nameset, 0);
+    set_sender_name("DL3NEW", "Karl");
+    EXPECT_STREQ(load("DL3NEW").name, "Karl");
+    seed_user("DL1ABC", [](user_t& v) { v.nameset = 1; });
+    set_sender_name("DL1ABC", "Fritz");
+    EXPECT_STREQ(load("DL1ABC").name, "Hans");
   }, tf_session);
 }

@@ -76,7 +76,7 @@ TEST(Macros, ExpansionsInASession) {
 TEST(Macros, ClockAndDate) {
   hooks_guard hooks;
   char buf[macro_text_max + 1], now[time_text_size];
-  formattime(nowutc(), 2, now);
+  formattime(nowutc(), style_dd_mm_yyyy, now);
   EXPECT_EQ(std::string(expandmacros("%d", buf)), now);
   EXPECT_EQ(std::strlen(expandmacros("%t", buf)), 9u);
   EXPECT_EQ(std::string(chartomakro('q', buf)), "%q");

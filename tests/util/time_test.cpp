@@ -26,7 +26,7 @@ struct zone_guard {
 
 std::string fmt(std::time_t t, int style) {
   char out[time_text_size];
-  formattime(t, style, out);
+  formattime(t, static_cast<time_style>(style), out);
   return out;
 }
 
@@ -110,7 +110,7 @@ TEST(FormatTime, LocalTimeCarriesTheOffsetAndZoneLetter) {
   EXPECT_EQ(zoneletter(), 'l');
   std::time_t t = utc(2024, 3, 5, 14, 37, 58);
   std::string expected = offset == 3600 ? "15:37:58l" : "16:37:58l";
-  EXPECT_EQ(fmt(t, 4), expected);
+  EXPECT_EQ(fmt(t, style_hh_mm_ss), expected);
 
   zone_guard utc_zone(0, 0);   // offset 0 outside summer time only
   if (summertime() == 0) {

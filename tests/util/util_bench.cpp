@@ -32,7 +32,7 @@ int main() {
   constexpr int rounds = 1000000;
   char out[time_text_size];
   start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; i++) formattime(t + i, 11, out);
+  for (int i = 0; i < rounds; i++) formattime(t + i, style_date_time_seconds, out);
   s = seconds_since(start);
   std::printf("formattime style 11: %.0f ns per call\n", s * 1e9 / rounds);
 
