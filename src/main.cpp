@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include "console/console.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/service.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -89,6 +91,21 @@ std::string find_home(const char* argv0) {
   return path + "/";
 }
 
+// A home without init.vrn (a new service's empty state directory) is filled
+// from the default installation named by VARNUMA_DIST; files already there
+// stay.
+void fill_home_from_dist() {
+  const char* dist = std::getenv("VARNUMA_DIST");
+  std::error_code ec;
+  if (!dist || !*dist || std::filesystem::exists("init.vrn", ec)) return;
+  std::filesystem::copy(dist, ".",
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::skip_existing,
+                        ec);
+  std::printf("%s the home directory from %s%s%s\n", ec ? "cannot fill" : "filled", dist,
+              ec ? ": " : "", ec ? ec.message().c_str() : "");
+}
+
 void on_signal(int) { signal_shutdown = 1; }
 
 void desktop_task(char*) {
@@ -111,6 +128,7 @@ int main(int argc, char** argv) {
   std::printf("Varnuma Packet-Radio Mailbox V1.03  \n");
   std::fflush(stdout);
   saved_argv = argv;
+  service_init();
   int rc = evaluate_switches(argc, argv);
   if (rc >= 0) return rc;
   if (!isatty(1)) display_off = true;
@@ -129,6 +147,7 @@ int main(int argc, char** argv) {
     std::printf("cannot change into the home directory %s\n", home_directory.c_str());
     return 1;
   }
+  fill_home_from_dist();
   clear_file_tables();
   link_init();
   web_start();

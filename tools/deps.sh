@@ -2,7 +2,7 @@
 # Installs the Debian packages the mailbox and its tests need, when missing.
 set -euo pipefail
 packages=(g++ cmake make libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev tmux direwolf socat fbb gcc
+          libncurses-dev tmux direwolf socat fbb gcc lintian dpkg-dev
           chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,9 +1,11 @@
 // The Console task: empties the console ring into its own window one
-// character at a time, reloads the watchdog countdown, shows the clock on the
+// character at a time, reloads the watchdog countdown (and sends the service
+// manager's keep-alive and status), shows the clock on the
 // window's top edge and, once the stop flag is set, ends the other tasks.
 #include <ctime>
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
+#include "kernel/service.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
@@ -47,6 +49,7 @@ void console_task(char*) {
     t_delay_input(quiet_passes < 2 ? busy_wait_ms : idle_wait_ms);
     if (quiet_passes < 2) quiet_passes++;
     watchdog_countdown = watchdog_normal;
+    service_alive();
     show_clock(shown);
   }
   for (int id = task_slots - 1; id >= 1; id--) killtask(id, 0);

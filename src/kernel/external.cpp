@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include "kernel/service.h"
 #include "kernel/files.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
@@ -235,6 +236,7 @@ int run_on_console(const program_call& call) {
 // the kind's way of running, the home directory again afterwards.
 int run_call(const program_call& call, int kind) {
   watchdog_countdown = watchdog_external;
+  service_watchdog_extend(watchdog_external * 55LL);
   if (kernel_hooks.link_flush_all) kernel_hooks.link_flush_all();
   int rc = 0;
   if (kind == 2) {
@@ -244,6 +246,7 @@ int run_call(const program_call& call, int kind) {
     if (chdir(home_directory.c_str()) != 0) { /* home directory gone */ }
   }
   watchdog_countdown = watchdog_normal;
+  service_watchdog_normal();
   return rc;
 }
 

@@ -2,6 +2,7 @@
 // (poll() on the registered descriptors until the next wake tick), the timer
 // thread (CPU-load rings, watchdog countdown, longest stall, state dump and
 // restart), the health check, shutdown, the level-4 exit and the CPU index.
+#include "kernel/service.h"
 #include "kernel/mainloop.h"
 #include <fcntl.h>
 #include <csignal>
@@ -302,6 +303,7 @@ void request_shutdown(const char* reason) {
   if (shutdown_request) return;
   std::snprintf(shutdown_reason, sizeof shutdown_reason, "%s", reason);
   shutdown_request = true;
+  service_stopping();
 }
 
 void stop_mailbox(const char* reason) {

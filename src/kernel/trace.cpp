@@ -1,7 +1,8 @@
 // Trace and logs: trace (levels, the files trace/syslog.vrn and
 // trace/syslog_r.vrn, the last trace line, the level-3 and level-4 effects),
 // the console ring with its writer flag, and the appenders tracefile, cmdlog
-// and pwlog for the named logs in "trace".
+// and pwlog for the named logs in "trace"; under systemd the lines of level 1
+// and above also go to the journal.
 #include "kernel/trace.h"
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/service.h"
 #include "kernel/task.h"
 #include "util/time.h"
 
@@ -65,6 +67,13 @@ void write_files(int level, const char* text) {
                 own_call(), text);
   if (tracelevel == 0) append("trace/syslog_r.vrn", line);
   if (level != 0) append("trace/syslog.vrn", line);
+}
+
+// For the journal, which stamps the time itself: the caller and the line.
+void journal_line(int level, const char* line) {
+  char text[call_size + file_line_max + 4];
+  std::snprintf(text, sizeof text, "%.*s: %s", static_cast<int>(call_size - 1), own_call(), line);
+  service_log(level, text);
 }
 
 bool ring_full() { return (ring_write + 1) % console_ring_size == ring_read; }
@@ -133,6 +142,7 @@ void vtrace(int level, const char* name, const char* format, va_list args) {
   if (!stop_flag) {
     if (n > overflow_limit) write_files(trace_serious, "trace overflow");
     write_files(level, line);
+    journal_line(level, line);
     std::memcpy(last_line, line, sizeof line);
     if (!shutdown_request) ring_put_line(line);
   }

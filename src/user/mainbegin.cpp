@@ -7,6 +7,7 @@
 #include "forward/bid.h"
 #include "kernel/clock.h"
 #include "kernel/mainloop.h"
+#include "kernel/service.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
@@ -32,4 +33,5 @@ void mbmainbegin() {
   // that nobody logs in to a store in repair.
   t_start(0, 0, logind, "logind");
   start_time = wallclock();
+  service_ready();   // the ways in are open and the link daemon takes calls
 }

@@ -1,8 +1,16 @@
 // The program as a sysop starts it: switches, the usage text, the handle
-// count, start-up of a fresh home directory and the orderly stop on SIGTERM.
+// count, start-up of a fresh home directory and the orderly stop on SIGTERM;
+// under a service manager: READY once the ways in are open, keep-alives,
+// the status, STOPPING at the shutdown and the log lines for the journal.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include "integration/line_client.h"
+#include "integration/ports.h"
 #include "integration/process.h"
+#include "support/notify_socket.h"
 
 TEST(Startup, SwitchesAndUsage) {
   struct {
@@ -37,4 +45,34 @@ TEST(Startup, StartsOnAFreshHomeAndStopsInOrderOnSigterm) {
   EXPECT_EQ(box.stop(SIGTERM), 0);
   EXPECT_NE(box.file("trace/syslog.vrn").find("stop V1.03 Linux (signal)"), std::string::npos)
       << box.file("trace/syslog.vrn");
+}
+
+TEST(Startup, SpeaksTheNotifyProtocolOfTheServiceManager) {
+  fake_manager manager(false);
+  mailbox_process box;
+  int port = free_tcp_port();
+  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << port << " raw\n";
+  setenv("NOTIFY_SOCKET", manager.name().c_str(), 1);
+  setenv("WATCHDOG_USEC", "1000000", 1);
+  setenv("JOURNAL_STREAM", "8:4711", 1);
+  box.start();
+  for (const char* v : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "JOURNAL_STREAM"}) unsetenv(v);
+  ASSERT_TRUE(manager.wait_for("READY=1", 10000)) << box.output();
+  line_client user;   // the way in is open once the mailbox is ready
+  EXPECT_TRUE(user.open_tcp(port) && user.expect("login:")) << user.got;
+  usleep(1500000);
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+  auto m = manager.messages();
+  std::vector<std::string> texts;
+  for (auto& x : m) texts.push_back(x.text);
+  auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+  std::ptrdiff_t ready = at("READY=1"), stopping = at("STOPPING=1");
+  ASSERT_LT(stopping, static_cast<std::ptrdiff_t>(texts.size()));
+  EXPECT_LT(ready, stopping);
+  EXPECT_GE(std::count(texts.begin(), texts.end(), "WATCHDOG=1"), 2);
+  EXPECT_LT(at("STATUS=0 users, 0 forward sessions"), static_cast<std::ptrdiff_t>(texts.size()));
+  // the level-1 lines for the journal on standard error, with their priority
+  EXPECT_NE(box.output().find("<6>SYSTEM: #L mbmainbegin: V1.03 Linux"), std::string::npos) << box.output();
+  EXPECT_NE(box.output().find("<6>SYSTEM: #L logind: stop V1.03 Linux (signal)"), std::string::npos)
+      << box.output();
 }
