@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
     std::printf("cannot change into the home directory %s\n", home_directory.c_str());
     return 1;
   }
+  startup_note("Home directory: %s", home_directory.c_str());
   fill_home_from_dist();
   clear_file_tables();
   link_init();

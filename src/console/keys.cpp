@@ -209,7 +209,10 @@ void console_key(int k) {
 }
 
 void desktop_start() {
-  if (!console_socket_open((home_directory + console_socket_name).c_str()))
+  std::string path = home_directory + console_socket_name;
+  if (console_socket_open(path.c_str()))
+    startup_note("Console socket: %s (socat - UNIX-CONNECT:%s)", path.c_str(), path.c_str());
+  else
     trace(trace_serious, "desktop", "no console socket");
   if (!display_off) messagebox("About", about_lines, 5, about_time);
 }

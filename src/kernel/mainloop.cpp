@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -298,6 +299,16 @@ int main_loop() {
 }
 
 void t_mark(int, char letter) { activity_letter = letter; }
+
+void startup_note(const char* format, ...) {
+  if (!display_off) return;
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
 void request_shutdown(const char* reason) {
   if (shutdown_request) return;

@@ -34,6 +34,9 @@ void poll_remove(int fd);
 
 int main_loop();                       // runs until the stop flag; returns exit code
 void request_shutdown(const char* reason);
+// A line of the start-up report (home, ways in, AGW servers, console socket)
+// on standard output, when the mailbox runs without its desktop.
+void startup_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void stop_mailbox(const char* reason); // log the stop, end link tasks, set the stop flag
 [[noreturn]] void fatal_exit();        // level-4 end: exit actions, message, exit code 1
 void health_check();

@@ -519,11 +519,13 @@ const char* t_name(int id) {
   return task_table[id]->name;
 }
 
-void t_timeout(unsigned minutes) {
+void t_timeout(unsigned minutes) { t_timeout_seconds(60 * minutes); }
+
+void t_timeout_seconds(unsigned seconds) {
   if (current_id < 0) return;
   std::time_t now = wallclock();
-  current_tcb->kill_time = minutes ? now + 60 * static_cast<std::time_t>(minutes) : 0;
-  current_tcb->warning_time = minutes ? now + 50 * static_cast<std::time_t>(minutes) : 0;
+  current_tcb->kill_time = seconds ? now + static_cast<std::time_t>(seconds) : 0;
+  current_tcb->warning_time = seconds ? now + static_cast<std::time_t>(seconds) * 5 / 6 : 0;
 }
 
 namespace {

@@ -88,6 +88,7 @@ void killport(int port);
 int t_id();
 const char* t_name(int id);
 void t_timeout(unsigned minutes);
+void t_timeout_seconds(unsigned seconds);
 void t_setcmd(const char* text);
 void t_setfunc(const char* text);
 int t_callactive(const char* call, int job, int countmode);

@@ -1030,6 +1030,9 @@ agw_driver* agw_start() {
   if (cfg.servers.empty()) return nullptr;
   driver = std::make_unique<agw_driver>(cfg);
   driver_register(driver.get());
+  for (const auto& s : cfg.servers)
+    startup_note("AGW server: %s:%d (connected in the background, retried while away)", s.host.c_str(),
+                 s.port);
   // at the end of the program the links are closed in the servers (a link
   // left open stays in Dire Wolf until it restarts)
   static bool exit_registered = false;

@@ -10,6 +10,8 @@
 // - lf_ends_lines(): a backend whose peers may end lines with LF alone (TCP).
 // - crlf_line_ends(), hide_input(): a telnet connection's line end and its
 //   echo while a password is read.
+// - logged_in(): the end of a password login (TCP counts the callers of one
+//   address still at the login).
 // - takes_config_upload(): whether CFGFLEX can upload the stack's
 //   configuration through this backend.
 // - housekeeping(): called by the link daemon on every pass (about 15 times a
@@ -106,6 +108,8 @@ class link_driver {
   virtual bool crlf_line_ends(int) const { return false; }
   // while a password is read: the peer's program should not show what is typed
   virtual void hide_input(int, bool) {}
+  // the caller of a way in that needs a login has proved its callsign
+  virtual void logged_in(int) {}
   // periodic work (time-outs); called by the link daemon on every pass
   virtual void housekeeping() {}
   // the login steps of an outgoing connection; null or empty: none

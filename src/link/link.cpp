@@ -24,7 +24,7 @@
 
 channel_t channels[channel_table_size];
 bool logind_active = false;
-unsigned tcp_login_minutes = 3;
+unsigned tcp_login_seconds = 30;
 
 namespace {
 
@@ -101,7 +101,7 @@ void tcp_usertask(char*) {
     channels[ch].driver->peer(channels[ch].conn, s->peer, sizeof s->peer);
     std::snprintf(s->via, sizeof s->via, "TCP/IP");   // the task list shows it during the login
   }
-  t_timeout(tcp_login_minutes);
+  t_timeout_seconds(tcp_login_seconds);
   char call[call_size] = "";
   if (!link_hooks.tcp_login || !link_hooks.user_task || !link_hooks.tcp_login(call) || !call[0]) {
     putflush();
@@ -109,6 +109,7 @@ void tcp_usertask(char*) {
     return;
   }
   call[call_size - 1] = 0;
+  if (ch && channels[ch].driver) channels[ch].driver->logged_in(channels[ch].conn);
   char text[call_size + 8];
   copy_word(text, call_size, call);
   upper_case(text);
@@ -125,6 +126,11 @@ int accept_on(const char* call, int ch) {
     if (!conn) continue;
     if (ch == 0 || (link_hooks.free_memory && link_hooks.free_memory() <= min_free_memory)) {
       trace(trace_report, "logind", ch ? "no memory" : "no free channel");
+      // a word before the close; the line end as on the channel (CR, CR LF)
+      static const char busy[] = "The mailbox is busy, please call again later.\r\n";
+      std::size_t n = sizeof busy - (d->crlf_line_ends(conn) ? 1 : 2);
+      d->send(conn, reinterpret_cast<const uint8_t*>(busy), n);
+      d->push(conn);
       d->disconnect(conn);
       d->release(conn);
       return -1;

@@ -46,9 +46,13 @@ const char* const tcp_default_section =
     "; login = DB0ABC \"Callsign :\" $call\n"
     "; login = DB0ABC \"Password :\" $password\n"
     ";\n"
-    "; logintimeout = <minutes>: a TCP caller that has not logged in by then is\n"
-    ";   disconnected (1 to 60)\n"
-    "logintimeout = 3\n"
+    "; logintimeout = <seconds>s or <minutes>: a TCP caller that has not logged\n"
+    ";   in by then is disconnected (up to 60 minutes)\n"
+    "logintimeout = 30s\n"
+    ";\n"
+    "; pendinglogins = <n>: at most n callers from one address may be at the\n"
+    ";   login at once; a further one is told so and disconnected (1 to 70)\n"
+    "pendinglogins = 4\n"
     "\n";
 
 std::string lower(std::string s) {

@@ -8,7 +8,7 @@
 extern uint32_t monitor_mask;       // ports chosen by TNC TRACE (bit n = port n)
 extern bool monitor_on;             // TNC TRACE is on
 extern bool logind_active;          // logind runs and will stop the mailbox
-extern unsigned tcp_login_minutes;  // time-out of an unproved TCP login
+extern unsigned tcp_login_seconds;  // time-out of an unproved TCP login
 
 // A call text as shown to people: without blanks and commas, control
 // characters as '^' + the character + 64, "-SSID" only when not 0.

@@ -31,8 +31,8 @@ constexpr std::size_t read_chunk = 16384;
 constexpr std::size_t pending_incoming_max = 16;   // accepted, not yet taken by logind
 constexpr long long connect_timeout_ms = 60000;
 constexpr long long close_linger_ms = 30000;   // unsent output of a disconnected link
-constexpr int listen_backlog = 16;
-constexpr unsigned login_minutes_max = 60;
+constexpr int listen_backlog = 128;   // a flood of callers waits in the kernel
+constexpr long login_minutes_max = 60, pending_logins_max = 70;
 
 // states of a connection (the link layer's numbering)
 constexpr int st_closed = ls_disconnected, st_resolving = 2, st_connecting = 3,
@@ -44,10 +44,12 @@ long long now_ms() {
       .count();
 }
 
-std::string address_text(const sockaddr* sa, socklen_t len) {
+// "host:port" ("[host]:port" for IPv6); the host alone into host_out.
+std::string address_text(const sockaddr* sa, socklen_t len, std::string& host_out) {
   char host[NI_MAXHOST], serv[NI_MAXSERV];
   if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV))
-    return "?";
+    return host_out = "?";
+  host_out = host;
   if (sa->sa_family == AF_INET6) return std::string("[") + host + "]:" + serv;
   return std::string(host) + ":" + serv;
 }
@@ -100,6 +102,8 @@ struct tcp_driver::conn {
   bool released = false;       // the link layer has forgotten it
   bool handed = false;         // incoming: taken by accept
   std::string peer;
+  std::string caller;          // incoming: the caller's address without the port
+  bool proved = false;         // incoming: the caller has logged in
   char source[call_text_size] = {};
   char destination[call_text_size] = {};
   std::vector<uint8_t> rx, tx;
@@ -160,8 +164,14 @@ bool tcp_config_line(const std::string& line, tcp_config& cfg) {
     for (char& c : p.call) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ok = plain_call(p.call) && mode_word(w, 4, p.telnet);
     if (ok) cfg.partners.push_back(p);
-  } else if (key == "logintimeout" && w.size() == 2 && number(w[1], 1, login_minutes_max, value)) {
-    cfg.login_minutes = static_cast<unsigned>(value);
+  } else if (key == "logintimeout" && w.size() == 2) {
+    // "30s": seconds; a number alone: minutes
+    bool seconds = w[1].size() > 1 && (w[1].back() == 's' || w[1].back() == 'S');
+    std::string digits = seconds ? w[1].substr(0, w[1].size() - 1) : w[1];
+    ok = number(digits, 1, seconds ? 60 * login_minutes_max : login_minutes_max, value);
+    if (ok) cfg.login_seconds = static_cast<unsigned>(seconds ? value : 60 * value);
+  } else if (key == "pendinglogins" && w.size() == 2 && number(w[1], 1, pending_logins_max, value)) {
+    cfg.pending_logins = static_cast<unsigned>(value);
     ok = true;
   }
   if (!ok) trace(trace_serious, "link_config", "tcp: not understood: %.50s", line.c_str());
@@ -205,6 +215,7 @@ void tcp_driver::open_listener(const tcp_listen_config& l) {
   int e = getaddrinfo(l.address.c_str(), port.c_str(), &hints, &result);
   if (e) {
     trace(trace_serious, "tcp", "listen %.40s: %s", l.address.c_str(), gai_strerror(e));
+    startup_note("TCP way in: %s port %d not open: %s", l.address.c_str(), l.port, gai_strerror(e));
     return;
   }
   int err = 0;
@@ -227,6 +238,7 @@ void tcp_driver::open_listener(const tcp_listen_config& l) {
       poll_add(fd, POLLIN, on_poll, this);
       trace(trace_report, "tcp", "listen %.40s port %d %s", l.address.c_str(), bound,
             l.telnet ? "telnet" : "raw");
+      startup_note("TCP way in: %s port %d %s", l.address.c_str(), bound, l.telnet ? "telnet" : "raw");
       freeaddrinfo(result);
       return;
     }
@@ -236,6 +248,7 @@ void tcp_driver::open_listener(const tcp_listen_config& l) {
   freeaddrinfo(result);
   trace(trace_serious, "tcp", "listen %.40s port %d: %s", l.address.c_str(), l.port,
         std::strerror(err));
+  startup_note("TCP way in: %s port %d not open: %s", l.address.c_str(), l.port, std::strerror(err));
 }
 
 int tcp_driver::bound_port(std::size_t index) const {
@@ -291,9 +304,22 @@ void tcp_driver::accept_all(listener& l) {
     std::size_t waiting = std::count_if(conns_.begin(), conns_.end(), [](const auto& e) {
       return e.second->incoming && !e.second->handed && !e.second->released;
     });
-    std::string peer = address_text(reinterpret_cast<sockaddr*>(&sa), len);
+    std::string caller;
+    std::string peer = address_text(reinterpret_cast<sockaddr*>(&sa), len, caller);
     if (waiting >= pending_incoming_max) {
       trace(trace_report, "tcp", "refused %.60s", peer.c_str());
+      close(fd);
+      continue;
+    }
+    // one address may hold only a few connections at the login
+    std::size_t at_login = std::count_if(conns_.begin(), conns_.end(), [&](const auto& e) {
+      const conn& o = *e.second;
+      return o.incoming && !o.proved && !o.released && o.st == st_open && !o.closing && o.caller == caller;
+    });
+    if (at_login >= cfg_.pending_logins) {
+      trace(trace_report, "tcp", "refused %.60s: %u at the login", peer.c_str(), cfg_.pending_logins);
+      static const char text[] = "Too many logins from your address at once, please try again later.\r\n";
+      if (::send(fd, text, sizeof text - 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) { /* it goes anyway */ }
       close(fd);
       continue;
     }
@@ -305,6 +331,7 @@ void tcp_driver::accept_all(listener& l) {
     c->incoming = true;
     c->st = st_open;
     c->peer = peer;
+    c->caller = caller;
     c->events = POLLIN;
     poll_add(fd, POLLIN, on_poll, this);
     trace(trace_report, "tcp", "connect from %.60s", peer.c_str());
@@ -378,7 +405,7 @@ void tcp_driver::start_socket(conn& c) {
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 || errno == EINPROGRESS) {
       c.fd = fd;
       c.st = st_connecting;
-      c.peer = address_text(ai->ai_addr, ai->ai_addrlen);
+      c.peer = address_text(ai->ai_addr, ai->ai_addrlen, c.caller);
       c.events = POLLOUT;
       poll_add(fd, POLLOUT, on_poll, this);
       return;
@@ -599,6 +626,10 @@ void tcp_driver::hide_input(int id, bool hidden) {
   write_out(*c);
 }
 
+void tcp_driver::logged_in(int id) {
+  if (conn* c = find_conn(id)) c->proved = true;
+}
+
 void tcp_driver::push(int id) {
   conn* c = find_conn(id);
   if (c && c->st == st_open) write_out(*c);
@@ -637,7 +668,7 @@ void tcp_driver::release(int id) {
 tcp_driver* tcp_start() {
   tcp_config cfg;
   for (const auto& line : link_config_section("tcp")) tcp_config_line(line, cfg);
-  tcp_login_minutes = cfg.login_minutes;
+  tcp_login_seconds = cfg.login_seconds;
   if (cfg.listens.empty() && cfg.partners.empty()) return nullptr;
   static tcp_driver* driver = nullptr;
   if (driver) {

@@ -30,7 +30,8 @@ struct tcp_partner_config {
 struct tcp_config {
   std::vector<tcp_listen_config> listens;
   std::vector<tcp_partner_config> partners;
-  unsigned login_minutes = 3;
+  unsigned login_seconds = 30;   // a caller that has not logged in by then is disconnected
+  unsigned pending_logins = 4;  // callers of one address that have not logged in yet
 };
 
 // One line of the [tcp] section; false and a trace line when it is not understood.
@@ -64,6 +65,7 @@ class tcp_driver : public link_driver {
   bool lf_ends_lines() const override { return true; }
   bool crlf_line_ends(int conn) const override;
   void hide_input(int conn, bool hidden) override;
+  void logged_in(int conn) override;
   void housekeeping() override;
   const std::vector<login_step>* login_script(int conn) const override;
 

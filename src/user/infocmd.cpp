@@ -2,6 +2,7 @@
 // VERSION with the build time and the free space of the mailbox's paths,
 // WHOAMI, TIME and DATE, and the display of configuration and log files.
 #include "user/infocmd.h"
+#include "user/build_time.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>

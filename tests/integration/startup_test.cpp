@@ -1,7 +1,8 @@
 // The program as a sysop starts it: switches, the usage text, the handle
 // count, start-up of a fresh home directory and the orderly stop on SIGTERM;
-// under a service manager: READY once the ways in are open, keep-alives,
-// the status, STOPPING at the shutdown and the log lines for the journal.
+// the start-up report of a headless mailbox; under a service manager: READY
+// once the ways in are open, keep-alives, the status, STOPPING at the shutdown
+// and the log lines for the journal.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <algorithm>
@@ -45,6 +46,29 @@ TEST(Startup, StartsOnAFreshHomeAndStopsInOrderOnSigterm) {
   EXPECT_EQ(box.stop(SIGTERM), 0);
   EXPECT_NE(box.file("trace/syslog.vrn").find("stop V1.03 Linux (signal)"), std::string::npos)
       << box.file("trace/syslog.vrn");
+}
+
+// Without the desktop the mailbox says where it lives and how it is reached:
+// the home, each way in with address, port and mode (also one that could not
+// be opened), the AGW servers it tries and the console socket.
+TEST(Startup, HeadlessStartReportsHomeWaysInAgwServersAndConsoleSocket) {
+  std::vector<int> ports = free_ports(3);
+  ASSERT_EQ(ports.size(), 3u);
+  mailbox_process box;
+  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << ports[0]
+                                        << " telnet\nlisten = 192.0.2.1 " << ports[1]
+                                        << " raw\n[agw]\nserver = 127.0.0.1:" << ports[2] << "\n";
+  box.start();
+  EXPECT_TRUE(wait_for([&] { return box.output().find("Console socket:") != std::string::npos; }))
+      << box.output();
+  std::string out = box.output();
+  for (std::string line : {"Home directory: " + box.home + "/",
+                           "TCP way in: 127.0.0.1 port " + std::to_string(ports[0]) + " telnet",
+                           "TCP way in: 192.0.2.1 port " + std::to_string(ports[1]) + " not open: ",
+                           "AGW server: 127.0.0.1:" + std::to_string(ports[2]),
+                           "Console socket: " + box.home + "/console.sock"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 
 TEST(Startup, SpeaksTheNotifyProtocolOfTheServiceManager) {

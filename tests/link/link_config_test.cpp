@@ -56,7 +56,7 @@ TEST_F(LinkConfig, LinkInitStartsTheConfiguredBackends) {
   EXPECT_STREQ(tcp->name(), "TCP");
   EXPECT_TRUE(tcp->present());
   EXPECT_TRUE(link_present());
-  EXPECT_EQ(tcp_login_minutes, 7u);
+  EXPECT_EQ(tcp_login_seconds, 7u * 60);
   driver_unregister(tcp);
-  tcp_login_minutes = 3;
+  tcp_login_seconds = 30;
 }

@@ -148,15 +148,20 @@ TEST_F(Link, DroppedLinkEndsTheUserTaskMidOutput) {
 TEST_F(Link, SeventyChannelsInUseRefuseTheSeventyFirst) {
   link_hooks.user_task = idle_user;
   bool refused = false, others_kept = true;
+  std::string told;
   with_logind([&] {
     std::vector<int> conns;
     for (int i = 0; i < 70; i++) conns.push_back(lb.call_in("DL1ABC", "DB0TST-8"));
     ASSERT_TRUE(wait_for([] { return seen.started == 70; }, 10000));
     int extra = lb.call_in("DL1XYZ", "DB0TST-8");
-    refused = wait_for([&] { return !lb.exists(extra); });
+    refused = wait_for([&] {
+      told += lb.remote_take(extra);
+      return !lb.exists(extra);
+    });
     for (int c : conns) others_kept = others_kept && lb.state(c) >= ls_connected;
   });
   EXPECT_TRUE(refused);
+  EXPECT_EQ(told, "The mailbox is busy, please call again later.\r");   // a word before the close
   EXPECT_TRUE(others_kept);
   EXPECT_EQ(seen.started, 70);
 }

@@ -21,9 +21,16 @@ struct tcp_client {
   ~tcp_client() {
     if (fd >= 0) close(fd);
   }
-  bool open(int port, int family = AF_INET) {
+  // from: the IPv4 source address (another loopback address is another caller)
+  bool open(int port, int family = AF_INET, const char* from = nullptr) {
     fd = socket(family, SOCK_STREAM, 0);
     if (fd < 0) return false;
+    if (from) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &own.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) return false;
+    }
     int rc;
     if (family == AF_INET6) {
       sockaddr_in6 a{};

@@ -231,12 +231,42 @@ TEST_F(Tcp, SilentPeerIsEndedByTheTimeout) {
     tcp_client c;
     ASSERT_TRUE(c.open(port));
     ASSERT_TRUE(c.wait_text("login: "));
-    wallclock_shift(60 * (tcp_login_minutes + 1));
+    wallclock_shift(tcp_login_seconds + 1);
     test_killtime();
     closed = c.wait_closed();
   });
   EXPECT_TRUE(closed);
   EXPECT_EQ(seen.started, 0);
+}
+
+// One address holds only a few connections at the login: a further caller
+// from it is told so and closed; other addresses and callers that have logged
+// in are not counted.
+TEST_F(Tcp, OneAddressHoldsOnlyAFewConnectionsAtTheLogin) {
+  tcp_config cfg;
+  cfg.listens.push_back(tcp_listen_config{"127.0.0.1", 0, false});
+  cfg.pending_logins = 2;
+  tcp = std::make_unique<tcp_driver>(cfg);
+  driver_register(tcp.get());
+  port = tcp->bound_port(0);
+  with_logind([&] {
+    tcp_client first, second, third, elsewhere, after_login;
+    ASSERT_TRUE(first.open(port));
+    ASSERT_TRUE(first.wait_text("login: "));
+    ASSERT_TRUE(second.open(port));
+    ASSERT_TRUE(second.wait_text("login: "));
+    ASSERT_TRUE(third.open(port));
+    EXPECT_TRUE(third.wait_closed());
+    EXPECT_EQ(third.received, "Too many logins from your address at once, please try again later.\r\n");
+    ASSERT_TRUE(elsewhere.open(port, AF_INET, "127.0.0.2"));
+    EXPECT_TRUE(elsewhere.wait_text("login: ")) << elsewhere.received;
+    first.send("dl1abc\rsecret\r");   // logged in: no longer at the login
+    ASSERT_TRUE(wait_for([] { return seen.started == 1; }));
+    ASSERT_TRUE(after_login.open(port));
+    EXPECT_TRUE(after_login.wait_text("login: ")) << after_login.received;
+    first.send("bye\r");
+    first.wait_closed();
+  });
 }
 
 TEST_F(Tcp, Ipv6WayIn) {
@@ -344,6 +374,14 @@ TEST(TcpConfig, Lines) {
       {"partner DB0/ABC host 6300", false},
       {"logintimeout = 5", true},
       {"logintimeout 0", false},
+      {"logintimeout = 30s", true},
+      {"logintimeout 3600S", true},
+      {"logintimeout 3601s", false},
+      {"logintimeout s", false},
+      {"logintimeout 0s", false},
+      {"pendinglogins = 4", true},
+      {"pendinglogins 0", false},
+      {"pendinglogins 71", false},
       {"frobnicate 1", false},
   };
   for (const auto& r : rows) {
@@ -359,6 +397,12 @@ TEST(TcpConfig, Lines) {
   EXPECT_TRUE(cfg.listens[0].telnet);   // telnet unless raw is asked for
   ASSERT_EQ(cfg.partners.size(), 1u);
   EXPECT_EQ(cfg.partners[0].call, "DB0ABC-2");
+  EXPECT_EQ(cfg.login_seconds, 30u);   // the defaults
+  EXPECT_EQ(cfg.pending_logins, 4u);
+  tcp_config_line("logintimeout 45s", cfg);
+  EXPECT_EQ(cfg.login_seconds, 45u);
+  tcp_config_line("logintimeout 2", cfg);   // minutes, as before
+  EXPECT_EQ(cfg.login_seconds, 120u);
   EXPECT_FALSE(cfg.partners[0].telnet);
 }
 

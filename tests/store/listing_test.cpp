@@ -36,6 +36,13 @@ class Listing : public ReadListHome {
     u.reject = reject;
     test_users()[call] = u;
   }
+  // A held bulletin (P lists only held mails) as mail 10 of SAT.
+  static void held_in_sat(const mail_spec& m) {
+    std::string text = mail_text(m);
+    text.replace(text.find("|B!"), 3, "|BX");
+    write_mail_file("info/sat", t0 + 50 * slot, text);
+    in_task([] { reindex("SAT"); });
+  }
   // The numbers of the list lines of a listing.
   static std::vector<int> numbers(const std::string& out) {
     std::vector<int> v;
@@ -83,10 +90,7 @@ TEST_F(Listing, AllColumnsStayWithin75) {
   m.at = "DB0ABC.#BAY.DEU.EU";
   m.bid = "123456DB0ABC";
   m.subject = std::string(79, 'S');
-  std::string text = mail_text(m);
-  text.replace(text.find("|B!"), 3, "|BX");   // held: P lists only held mails
-  write_mail_file("info/sat", t0 + 50 * slot, text);
-  in_task([] { reindex("SAT"); });
+  held_in_sat(m);
   as_user("DL5AAA", [] {
     std::string out = dir("SAT 10");
     std::vector<std::string> lines = lines_of(out);
@@ -110,10 +114,7 @@ TEST_F(Listing, ColumnTitlesStandOverTheirColumns) {
   m.from = "DL1ABC";
   m.at = "DB0ABC";
   m.subject = "Held news";
-  std::string text = mail_text(m);
-  text.replace(text.find("|B!"), 3, "|BX");   // held: P lists only held mails
-  write_mail_file("info/sat", t0 + 50 * slot, text);
-  in_task([] { reindex("SAT"); });
+  held_in_sat(m);
   const char* const sets[] = {"ABDJQTWXY", "ADFJW", "ADEFJKLMWZ", "AIJPTWX", "BDJKWY"};
   for (const char* set : sets) {
     user_with("DL5AAA", set);
