@@ -36,6 +36,7 @@
 #include "store/hooks.h"
 #include "store/purge.h"
 #include "store/reorg.h"
+#include "store/startcheck.h"
 #include "store/transfer.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
@@ -196,6 +197,7 @@ void refresh_own_hadr() {
 void board_load() {
   readtree(m.infopath);
   cvtload();
+  store_startcheck();
 }
 
 // ---- the check --------------------------------------------------------------
@@ -215,7 +217,7 @@ const char* const link_names[] = {"text", "pagelength", "paclen", "user_task",
 const char* const console_names[] = {"login"};
 const char* const store_names[] = {
     "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
-    "newbid", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
+    "newbid", "bidflush", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
     "erase_message", "mail_transfer", "reorguser", "reorgbid", "bid_setaside", "bid_reorg_wanted",
     "reorghadr", "forward_listing"};
 const char* const intake_names[] = {
@@ -333,6 +335,7 @@ void wire_store() {
   store_hooks.bidrein = bidrein;
   store_hooks.bidnewfilename = bidnewfilename;
   store_hooks.newbid = newbid;
+  store_hooks.bidflush = bidflush;
   store_hooks.crcfile = file_crc;
   store_hooks.load_user = load_user;
   store_hooks.count_read = count_read;

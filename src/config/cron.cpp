@@ -76,9 +76,14 @@ void run_command(const char* command) {
   runbatch(word);
 }
 
+// The mailbox disabled itself for lack of disk space only: the per-minute
+// check may enable it again (not when the sysop or another check disabled it).
+bool disabled_for_disk = false;
+
 void disable_box(const char* name, const char* format, const char* argument) {
   trace(trace_serious, name, format, argument);
   m.disable = 1;
+  disabled_for_disk = false;
 }
 
 long free_kb(const char* path) { return diskfree(*path ? path : ".", 0); }
@@ -158,11 +163,32 @@ void crontab(const std::tm& time) {
   s_fclose(f);
 }
 
+void disable_for_disk(const char* name, const char* text) {
+  trace(trace_serious, name, "%s", text);
+  if (!m.disable) disabled_for_disk = true;
+  m.disable = 1;
+}
+
+int diskspace_recheck() {
+  if (!disabled_for_disk) return 0;
+  if (!m.disable) {   // enabled by the sysop meanwhile
+    disabled_for_disk = false;
+    return 0;
+  }
+  if (free_kb(".") < home_free_min_kb || free_kb(m.userpath) < user_free_min_kb ||
+      free_kb(m.infopath) < info_free_min_kb)
+    return 0;
+  disabled_for_disk = false;
+  m.disable = 0;
+  trace(trace_log, "homecheck", "disk space back, mailbox enabled");
+  return 1;
+}
+
 void homecheck() {
   t_setfunc("homecheck");
-  if (!m.disable && free_kb(".") < home_free_min_kb) disable_box("vrn home", "%s", "disk full");
-  if (free_kb(m.userpath) < user_free_min_kb) disable_box("user path", "%s", "disk full");
-  if (free_kb(m.infopath) < info_free_min_kb) disable_box("info path", "%s", "disk full");
+  if (!m.disable && free_kb(".") < home_free_min_kb) disable_for_disk("vrn home", "disk full");
+  if (free_kb(m.userpath) < user_free_min_kb) disable_for_disk("user path", "disk full");
+  if (free_kb(m.infopath) < info_free_min_kb) disable_for_disk("info path", "disk full");
   if (addrkind(m.boxaddress) != 1)
     disable_box("cron", "no valid H-boxaddress %s", m.boxaddress);
   if ((std::strstr(m.boxaddress, ".DEU") || std::strstr(m.boxaddress, ".AUT")) &&
@@ -221,6 +247,7 @@ void mbcron(char*) {
     if (now.tm_min != last_minute) {
       last_minute = now.tm_min;
       crontab(now);
+      diskspace_recheck();
       if (now.tm_min % 10 == 7) measure_cpu_index();
       msg_dealloc(0);
     }

@@ -25,4 +25,10 @@ void mbcron(char* parameter);             // the task function of "crond"
 void crontab(const std::tm& time);        // runs the entries matching a local time
 int cronmatch(const char* field, int value);
 void homecheck();
+// Disables the mailbox for lack of disk space, logged (level 2) under name
+// with text. Once the space is back, the check that cron runs every minute
+// enables it again, unless it was disabled for another reason as well.
+void disable_for_disk(const char* name, const char* text);
+// That check: 1 when it enabled the mailbox.
+int diskspace_recheck();
 void runbatch(const char* name);

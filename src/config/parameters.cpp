@@ -6,6 +6,7 @@
 #include "config/parameters.h"
 
 #include <strings.h>
+#include <unistd.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 #include "config/hooks.h"
 #include "config/text.h"
 #include "kernel/files.h"
@@ -401,6 +404,62 @@ void write_key(FILE* f, const char* name) {
   }
 }
 
+// The whole text of a file, "" when it cannot be read.
+std::string file_text(const char* path) {
+  std::string text;
+  if (FILE* f = s_fopen(path, "srb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    s_fclose(f);
+  }
+  return text;
+}
+
+// init.vrn in the canonical layout.
+std::string canonical_text() {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  FILE* f = open_memstream(&buffer, &size);
+  if (!f) return "";
+  for (const char* entry : layout) {
+    if (*entry == ';')
+      std::fprintf(f, "%s\n", entry);
+    else
+      write_key(f, entry);
+  }
+  std::fclose(f);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+// A written init file ends with the line of the last key of the layout.
+bool complete_init(const char* path) {
+  std::string text = file_text(path);
+  std::string last = std::string("\n") + layout[std::size(layout) - 1] + " ";
+  std::size_t at = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+  return !text.empty() && text.back() == '\n' && at != std::string::npos &&
+         text.compare(at, last.size(), last) == 0;
+}
+
+// A missing init.vrn (an older version killed between its two renames, or a
+// lost file) is taken from a complete init.$$$, else from init.bak, so that
+// the mailbox does not run on the built-in defaults.
+void recover_init() {
+  if (access("init.vrn", F_OK) == 0) return;
+  if (complete_init("init.$$$")) {
+    trace(trace_serious, "parload", "init.vrn missing, taken from init.$$$");
+    std::rename("init.$$$", "init.vrn");
+  } else if (access("init.bak", F_OK) == 0) {
+    trace(trace_serious, "parload", "init.vrn missing, taken from init.bak");
+    if (link("init.bak", "init.vrn") != 0) s_rename("init.bak", "init.vrn");
+  } else {
+    return;
+  }
+  flush_dir_of("init.vrn");
+}
+
 }  // namespace
 
 int mbinitbef(char* line, int fromfile) {
@@ -436,6 +495,11 @@ void parsave() {
     trace(trace_serious, "parsave", "BOXADDR not specified, not saved");
     return;
   }
+  std::string text = canonical_text();
+  if (file_text("init.vrn") == text) {
+    refresh_own_entry();
+    return;
+  }
   FILE* f = s_fopen("init.$$$", "swt");
   if (!f) {
     trace(trace_serious, "mbparsave", "fopen errno=%d", errno);
@@ -443,21 +507,16 @@ void parsave() {
     return;
   }
   s_fsetopt(f, close_delete_on_kill);
-  for (const char* entry : layout) {
-    if (*entry == ';')
-      std::fprintf(f, "%s\n", entry);
-    else
-      write_key(f, entry);
-  }
-  if (std::ferror(f) || std::fflush(f) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
     trace(trace_serious, "mbparsave", "errno=%d", errno);
     s_fclose(f);
+    s_unlink("init.$$$");
     return;
   }
-  s_fclose(f);
-  s_unlink("init.bak");
-  if (filetime("init.vrn")) s_rename("init.vrn", "init.bak");
-  s_rename("init.$$$", "init.vrn");
+  if (replace_durably(f, "init.$$$", "init.vrn", "init.bak") != 0) {
+    trace(trace_serious, "mbparsave", "errno=%d", errno);
+    return;
+  }
   refresh_own_entry();
 }
 
@@ -465,6 +524,7 @@ void parload() {
   t_setfunc("parload");
   set_defaults();
   set_kernel_params();
+  recover_init();
   if (filetime("vrn.ini") > filetime("init.vrn")) s_rename("vrn.ini", "init.vrn");
   if (FILE* f = s_fopen("init.vrn", "srt")) {
     char line[init_line_max + 1], original[init_line_max + 1];

@@ -5,8 +5,9 @@
 
 constexpr int init_line_max = 255;   // characters of one init.vrn line
 
-// Start-up: defaults, old file name, init.vrn, write-back, mycall list,
-// own address entry, kernel globals. Called once before tasks read parameters.
+// Start-up: defaults, a missing init.vrn recovered from init.$$$ or
+// init.bak (logged), old file name, init.vrn, write-back, mycall list, own
+// address entry, kernel globals. Called once before tasks read parameters.
 void parload();
 
 // One parameter line; fromfile 1 while reading init.vrn, 0 typed by the sysop.
@@ -17,6 +18,8 @@ int mbinitbef(char* line, int fromfile);
 // 1 when the line begins with a parameter key (or an abbreviation of one).
 int parameter_key(const char* line);
 
-// Writes init.vrn in the canonical layout, then refreshes the own address entry.
+// Writes init.vrn in the canonical layout when its text differs (new
+// version in init.$$$, flushed, renamed over init.vrn in one step, the old
+// one kept as init.bak), then refreshes the own address entry.
 void parsave();
 

@@ -464,14 +464,23 @@ int bidrein(char* bid, const char* file) {
   long r = record_count(f.data);
   if (!write_at(f.data, &rec, record_size, r * static_cast<long>(record_size))) {
     trace(trace_serious, "bidrein", "fwrite $%s", bid);
-    return 1;
+    return 0;
   }
-  if (!link_record(f.data, f.hash, r, rec)) trace(trace_serious, "BID-upd", "fwrite $%s", bid);
+  if (!link_record(f.data, f.hash, r, rec)) {
+    trace(trace_serious, "BID-upd", "fwrite $%s", bid);
+    return 0;
+  }
   if (r + 1 > static_cast<long>(m.maxbids) + 10000) {
     trace(trace_log, "bidrein", "maxbids");
     request_rebuild();
   }
   return 1;
+}
+
+int bidflush() {
+  bid_files f;
+  if (!open_files(f)) return -1;
+  return fdatasync(f.data) == 0 && fdatasync(f.hash) == 0 ? 0 : -1;
 }
 
 const char* newbid() {

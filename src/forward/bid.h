@@ -16,7 +16,9 @@ void bidinit();
 // null when the BID is unknown. Upper-cases the BID in place.
 const char* bidlookup(char* bid);
 const char* bidnewfilename(char* bid, const char* newfile);
+// Stores a BID with its file field; 0 when it could not be written.
 int bidrein(char* bid, const char* file);
+int bidflush();                               // both files to the disk; 0 done
 const char* newbid();                         // a fresh BID, not yet stored
 unsigned long bidcount();
 void bidtmpput(const char* bid, int slot);

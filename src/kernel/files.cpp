@@ -396,12 +396,18 @@ int s_state(const char* name) {
   return 1;
 }
 
+// A file that was not made writable leaves errno as the failed open set it
+// (a missing file must not turn a refused access into "not found").
 int resetreadonly(const char* name) {
+  int open_errno = errno;
   struct stat st;
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return 0;
-  trace(trace_log, "resetreadonly", "%s", name);
-  if (s_state(name) != 0) return 0;
-  return chmod(name, (st.st_mode & 07777) | S_IWUSR) == 0;
+  bool reset = stat(name, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+  if (reset) {
+    trace(trace_log, "resetreadonly", "%s", name);
+    reset = s_state(name) == 0 && chmod(name, (st.st_mode & 07777) | S_IWUSR) == 0;
+  }
+  if (!reset) errno = open_errno;
+  return reset;
 }
 
 // Deleting waits until nobody uses the file; where no wait is possible (the

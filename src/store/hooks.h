@@ -44,6 +44,8 @@ struct store_hooks_t {
   int (*bidrein)(char* bid, const char* file);
   const char* (*bidnewfilename)(char* bid, const char* file);
   const char* (*newbid)();       // null: no BID is made
+  // forward/bid: flushes the BID database to the disk; 0 done. Null: 0.
+  int (*bidflush)();
   // forward/crc16: CRC-16 form S of a file from offset to its end; 0 done,
   // 1 the file could not be read. Null: 1.
   int (*crcfile)(const char* name, long offset, uint16_t* crc);

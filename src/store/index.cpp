@@ -1,7 +1,7 @@
 // Index records of list.vrn and check.vrn: make_record and rec2head, the
-// binary search seek_fname, add_dirlist and appenddirlist (with the
-// check-list append to check.vrn and checknum.vrn), preparedir with its
-// first-record check.
+// binary search seek_fname, reading a mail file into its record
+// (read_mail_record), add_dirlist, cutting a torn record, preparedir with
+// its first-record check.
 //
 // Invariants:
 // 1. An index holds whole 128-byte records; a torn record left at the end
@@ -21,7 +21,6 @@
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "store/boards.h"
-#include "store/checklist.h"
 #include "store/header.h"
 #include "store/hooks.h"
 #include "store/rebuild.h"
@@ -38,13 +37,10 @@
 
 namespace {
 
-constexpr unsigned append_wait_ms = 270;
-constexpr unsigned check_wait_ms = 519;
 constexpr int mail_line_max = 300;               // forward line 168, read line 252
 constexpr int at_index_max = 6;
 constexpr int days_min = -99;
 constexpr int old_subject_at = 61;               // records without flags
-constexpr int bid_file_max = 16;
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
@@ -105,26 +101,6 @@ void position(std::FILE* f, long n) {
   std::fseek(f, n * static_cast<long>(index_record_size), SEEK_SET);
 }
 
-// Appends the record to check.vrn and its mail number to checknum.vrn;
-// while another task holds check.vrn for a long use the open is retried.
-void check_append(const index_record& r, unsigned number) {
-  session_t* s = current_session;
-  std::FILE* c;
-  while (!(c = s_fopen(check_file, "sab")) && s && s->filebusy && t_delay(check_wait_ms)) {}
-  if (!c) {
-    trace(trace_serious, "add_dirlist", "check open");
-    return;
-  }
-  std::fwrite(&r, index_record_size, 1, c);
-  s_fclose(c);
-  if (std::FILE* n = s_fopen(checknum_file, "sab")) {
-    unsigned char le[2];
-    put_le16(le, static_cast<uint16_t>(number));
-    std::fwrite(le, sizeof le, 1, n);
-    s_fclose(n);
-  }
-}
-
 // Opens list.vrn for reading when its first record is well-formed; a
 // damaged or too short index is deleted.
 std::FILE* open_index(const char* path) {
@@ -146,7 +122,8 @@ std::FILE* open_index(const char* path) {
   return nullptr;
 }
 
-// Cuts a torn record off the end of an index (invariant 1).
+}  // namespace
+
 void cut_torn_record(const char* path) {
   long long size = filesize(path);
   long long rest = size % static_cast<long long>(index_record_size);
@@ -157,8 +134,6 @@ void cut_torn_record(const char* path) {
   if (ftruncate(fd, size - rest) != 0) trace(trace_serious, "appenddirlist", "truncate %s", path);
   s_close(fd);
 }
-
-}  // namespace
 
 int record_ok(const index_record& r) { return r.lt == '<' && r.tilde == '~' && r.dash == '-'; }
 
@@ -324,24 +299,10 @@ int mail_paths(const char* name) {
   return 1;
 }
 
-// add_dirlist:
-// 1. Only 7-character names; a file that another task is writing is left.
-// 2. Line 1 is parsed as a stored header line (toboard kept, and cont with
-//    keepcont); line 2 gives the erase mark, line 3 whether the addressee
-//    has read the mail, line 4 the subject.
-// 3. A mail without addressee, with a missing line or without text is
-//    refused: its file is deleted and logged.
-// 4. With a BID and the check flag or a BID mode, the BID database learns
-//    the BID (or its new file); in BID mode 1 a known BID refuses the mail.
-// 5. The record goes to the end of the index; with the check flag, a mail
-//    in a board also goes to the check list.
-int add_dirlist(const char* name, std::FILE* index, int check, int bidmode, int keepcont) {
-  t_setfunc("add_dirlist");
+int read_mail_record(const char* name, int keepcont, index_record& r) {
   session_t* s = current_session;
-  if (!s || !mail_paths(name)) return 0;
-  if (s_state(s->mailpath) >= 2) return 0;
   std::FILE* f = s_fopen(s->mailpath, "srt");
-  if (!f) return 0;
+  if (!f) return -1;
   mailheader_t& h = s->mail;
   char toboard[sizeof h.toboard];
   std::memcpy(toboard, h.toboard, sizeof toboard);
@@ -357,66 +318,71 @@ int add_dirlist(const char* name, std::FILE* index, int check, int bidmode, int 
   long l3 = mailfile_line(f, line, sizeof line);
   h.readbyaddressee = l3 >= 0 && h.to[0] && std::strstr(line, h.to) != nullptr;
   long l4 = mailfile_line(f, line, subject_max + 1);
-  bool refuse = !h.to[0] || l1 < 0 || l2 < 0 || l3 < 0 || l4 < 0 || h.size == 0;
-  if (!refuse) {
-    for (int i = 0; i < at_index_max && h.at[i]; i++)
-      if (h.at[i] == '.' || h.at[i] == '-') h.at[i] = 0;
-    h.at[at_index_max] = 0;
-    rtrim(line);
-    copy_cut(h.subject, sizeof h.subject, line);
-    if (h.bid[0] && (check || bidmode) && store_hooks.bidlookup) {
-      char bid[bid_max + 1], file[bid_file_max + 1];
-      copy_cut(bid, sizeof bid, h.bid);
-      char upper_name[mailname_len + 1];
-      for (int i = 0; i <= mailname_len; i++) upper_name[i] = upper(name[i]);
-      store_int::join(file, sizeof file, s->board, upper_name);
-      if (!store_hooks.bidlookup(bid)) {
-        if (store_hooks.bidrein) store_hooks.bidrein(bid, file);
-      } else if (bidmode == 1) {
-        refuse = true;
-      } else if (store_hooks.bidnewfilename) {
-        store_hooks.bidnewfilename(bid, file);
-      }
-    }
-  }
-  if (refuse) {
-    s_fclose(f);
-    s_unlink(s->mailpath);
-    trace(trace_serious, "add_dirlist", "%s>%s $%s", h.from, s->board, h.bid);
-    return 0;
-  }
-  index_record r;
-  make_record(r, name);
-  bool written = std::fwrite(&r, index_record_size, 1, index) == 1;
   s_fclose(f);
-  if (!written) {
-    trace(trace_serious, "add_dirlist", "write %s", s->listpath);
-    return 0;
-  }
-  if (check && !s->personal)
-    check_append(r, static_cast<unsigned>(std::ftell(index) / static_cast<long>(index_record_size)));
+  if (!h.to[0] || l1 < 0 || l2 < 0 || l3 < 0 || l4 < 0 || h.size == 0) return 0;
+  for (int i = 0; i < at_index_max && h.at[i]; i++)
+    if (h.at[i] == '.' || h.at[i] == '-') h.at[i] = 0;
+  h.at[at_index_max] = 0;
+  rtrim(line);
+  copy_cut(h.subject, sizeof h.subject, line);
+  make_record(r, name);
   return 1;
 }
 
-unsigned appenddirlist() {
-  t_setfunc("appenddirlist");
+void refuse_mail() {
   session_t* s = current_session;
-  if (!s) return 0;
-  while ((s_islocked(s->board) || (!s->personal && (s_islocked("sendlock") || m.disable))) &&
-         t_delay(append_wait_ms)) {}
-  board_paths();
-  cut_torn_record(s->listpath);
-  std::FILE* f = s_fopen(s->listpath, "sab");
-  if (!f) {
-    trace(trace_fatal, "appenddirlist", "open %s", s->listpath);
+  const mailheader_t& h = s->mail;
+  s_unlink(s->mailpath);
+  trace(trace_serious, "add_dirlist", "%s>%s $%s", h.from, s->board, h.bid);
+}
+
+void bid_file(const char* board, const char* name, char* file, std::size_t size) {
+  char upper_name[mailname_len + 1];
+  for (int i = 0; i <= mailname_len; i++) upper_name[i] = upper(name[i]);
+  store_int::join(file, size, board, upper_name);
+}
+
+// add_dirlist:
+// 1. Only 7-character names; a file that another task is writing is left.
+// 2. read_mail_record: line 1 is parsed as a stored header line (toboard
+//    kept, and cont with keepcont); line 2 gives the erase mark, line 3
+//    whether the addressee has read the mail, line 4 the subject.
+// 3. A mail without addressee, with a missing line or without text is
+//    refused: its file is deleted and logged.
+// 4. With a BID and a BID mode, the BID database learns the BID (or its new
+//    file); in BID mode 1 a known BID refuses the mail.
+// 5. The record goes to the end of the index. The check list is filled by
+//    appenddirlist (store/commit) only: a rebuild makes no entries.
+int add_dirlist(const char* name, std::FILE* index, int bidmode, int keepcont) {
+  t_setfunc("add_dirlist");
+  session_t* s = current_session;
+  if (!s || !mail_paths(name)) return 0;
+  if (s_state(s->mailpath) >= 2) return 0;
+  index_record r;
+  int read = read_mail_record(name, keepcont, r);
+  if (read <= 0) {
+    if (read == 0) refuse_mail();
     return 0;
   }
-  char name[mailname_len + 1];
-  copy_cut(name, sizeof name, s->mailname);
-  int ok = add_dirlist(name, f, 1, 0, 1);
-  long number = std::ftell(f) / static_cast<long>(index_record_size);
-  s_fclose(f);
-  return ok ? static_cast<unsigned>(number) : 0;
+  mailheader_t& h = s->mail;
+  if (h.bid[0] && bidmode && store_hooks.bidlookup) {
+    char bid[bid_max + 1], file[bid_file_size];
+    copy_cut(bid, sizeof bid, h.bid);
+    bid_file(s->board, name, file, sizeof file);
+    if (!store_hooks.bidlookup(bid)) {
+      if (store_hooks.bidrein) store_hooks.bidrein(bid, file);
+    } else if (bidmode == 1) {
+      refuse_mail();
+      return 0;
+    } else if (store_hooks.bidnewfilename) {
+      store_hooks.bidnewfilename(bid, file);
+    }
+  }
+  if (std::fwrite(&r, index_record_size, 1, index) != 1) {
+    trace(trace_serious, "add_dirlist", "write %s", s->listpath);
+    return 0;
+  }
+  return 1;
 }
 
 std::FILE* preparedir(const char* name, int complain) {

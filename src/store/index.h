@@ -1,8 +1,9 @@
 // The index of a board or user mailbox, list.vrn: one 128-byte record per
 // mail in file-name order, the record number being the mail's number. The
-// record layout and its codec, the binary search by file name, appending a
-// mail's record (with its check-list entry), preparing a board for reading
-// and the first-record check that sends a damaged index to the rebuild.
+// record layout and its codec, the binary search by file name, reading a
+// mail file into its record, appending a rebuilt mail's record, preparing a
+// board for reading and the first-record check that sends a damaged index to
+// the rebuild. A new mail is appended by store/commit.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -90,15 +91,27 @@ void board_paths();
 // read from an index can never lead out of the board directory.
 int mail_paths(const char* name);
 
+// Reads the mail file session.mailpath into the session's mail (header line
+// as stored with toboard kept, erase mark, read mark, subject; keepcont: the
+// session's `cont` survives) and builds its record filed as name. 1; 0 when
+// the mail is to be refused (no addressee, a line missing, no text); -1
+// when the file cannot be opened.
+int read_mail_record(const char* name, int keepcont, index_record& r);
+// Deletes the refused mail file session.mailpath and logs it ("%s>%s $%s",
+// level 2, with sender, board and BID).
+void refuse_mail();
+// The file field of a mail's BID entry: the board (session.board), "/" and
+// the upper-case name, into file (bid_file_size bytes).
+constexpr std::size_t bid_file_size = 17;
+void bid_file(const char* board, const char* name, char* file, std::size_t size);
 // Builds the record of one mail file of session.boarddir and appends it to
-// the open index file (see the algorithm in index.cpp). check: also append
-// to check.vrn; bidmode 1: a mail whose BID is known already is refused;
+// the open index file (see the algorithm in index.cpp). bidmode 1: a mail
+// whose BID is known already is refused; 2: its BID entry names this file;
 // keepcont: the session's `cont` survives the parse. 1 when a record was
 // written.
-int add_dirlist(const char* name, std::FILE* index, int check, int bidmode, int keepcont);
-// Appends the current mail (session.mailname) to its board's list.vrn and
-// the check list; returns the new mail number, 0 on failure.
-unsigned appenddirlist();
+int add_dirlist(const char* name, std::FILE* index, int bidmode, int keepcont);
+// Cuts a torn record (a killed append) off the end of an index.
+void cut_torn_record(const char* path);
 // Looks the board up (with the sysop's force flag), sets the paths and
 // opens its index for reading, checking the first record and rebuilding a
 // damaged or missing index. Null when there is no board (language text 35

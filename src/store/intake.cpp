@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "config/cron.h"
 #include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -622,8 +623,7 @@ int diskfull() {
   long free = diskfree(path, 0);
   if (free >= need || (free == 0 && !isdir(path))) return 0;
   if (!m.disable) {
-    trace(trace_serious, "diskfull", "disabled, disk full");
-    m.disable = 1;
+    disable_for_disk("diskfull", "disabled, disk full");
     if (s->sendmode && intake_hooks.fwd_message) intake_hooks.fwd_message("disk is full");
   }
   return 1;

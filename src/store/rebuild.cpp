@@ -13,12 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cstddef>
 #include <cctype>
 #include <cstring>
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
+#include "store/commit.h"
 #include "store/index.h"
 #include "store/rewrite.h"
 #include "store/store_int.h"
@@ -31,6 +33,7 @@ constexpr unsigned lock_wait_ms = 521;
 constexpr unsigned rebuild_pause_ms = 332;
 constexpr int callsign_min = 4, callsign_max_len = 6;
 constexpr std::size_t verify_block = 64;       // records read at a time
+constexpr unsigned char code_char_min = 33, code_char_max = 33 + 127;
 
 bool name_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
 
@@ -58,9 +61,21 @@ bool same_name(const char* record_name, const char* file) {
   return true;
 }
 
-// The index agrees one-to-one with the mail files (a file that another
-// task is writing may lack its record).
-bool verify(const std::vector<dir_name>& names) {
+// A record as the store writes it: the marks in place, a name of name
+// characters and counts of code characters.
+bool record_sane(const index_record& r) {
+  if (!record_ok(r)) return false;
+  for (char c : r.name)
+    if (!name_char(static_cast<char>(std::tolower(static_cast<unsigned char>(c))))) return false;
+  const unsigned char* counts = reinterpret_cast<const unsigned char*>(&r) + offsetof(index_record, lines);
+  for (std::size_t i = 0; i < sizeof r.lines + sizeof r.size; i++)
+    if (counts[i] < code_char_min || counts[i] > code_char_max) return false;
+  return true;
+}
+
+}  // namespace
+
+int index_agrees(const std::vector<dir_name>& names) {
   session_t* s = current_session;
   std::FILE* f = s_fopen(s->listpath, "srb");
   if (!f) return names.empty();
@@ -89,8 +104,7 @@ bool verify(const std::vector<dir_name>& names) {
       ok = false;
       break;
     }
-    if (r->dash != '-' || r->tilde != '~' ||
-        (!m.smoothheader && std::strncmp(r->board, s->board, board_len) != 0)) {
+    if (!record_sane(*r) || (!m.smoothheader && std::strncmp(r->board, s->board, board_len) != 0)) {
       ok = false;
       break;
     }
@@ -99,18 +113,18 @@ bool verify(const std::vector<dir_name>& names) {
   if (ok && pending) ok = false;
   if (ok && std::ftell(f) % static_cast<long>(index_record_size)) ok = false;
   s_fclose(f);
-  return ok;
+  return ok ? 1 : 0;
 }
 
-}  // namespace
 
-std::vector<dir_name> dirsort(const char* directory, int userpath) {
+std::vector<dir_name> dirsort(const char* directory, int userpath, std::vector<std::string>* pending) {
   t_setfunc("dirsort");
   std::vector<dir_name> names;
   DIR* d = opendir(directory);
   if (!d) return names;
   while (dirent* e = readdir(d)) {
     std::size_t len = strnlen(e->d_name, sizeof e->d_name);
+    if (pending && !userpath && pending_name(e->d_name)) pending->push_back(e->d_name);
     bool take = userpath ? e->d_name[0] != '.' && len >= callsign_min && len <= callsign_max_len
                          : mail_file_name(e->d_name) && !is_dir_entry(directory, e);
     if (!take) continue;
@@ -135,6 +149,23 @@ std::vector<dir_name> dirsort(const char* directory, int userpath) {
   return names;
 }
 
+void rebuild_index(const std::vector<dir_name>& names, int mode) {
+  session_t* s = current_session;
+  std::FILE* out = rewrite_open(s->listpath);
+  if (!out) return;
+  for (const dir_name& n : names) {
+    add_dirlist(n.name, out, mode, 0);
+    rewrite_progress();
+    t_yield(y_slice);
+  }
+  if (std::ftell(out) > 0) {
+    rewrite_commit(out, s->listpath);
+  } else {
+    rewrite_abort(out, s->listpath);
+    s_unlink(s->listpath);
+  }
+}
+
 void createdirlist(int mode) {
   t_setfunc("createdirlist");
   session_t* s = current_session;
@@ -147,24 +178,10 @@ void createdirlist(int mode) {
   std::vector<dir_name> names = dirsort(s->boarddir, 0);
   bool rebuild = true;
   if (mode == 0) {
-    rebuild = !verify(names);
+    rebuild = !index_agrees(names);
     if (rebuild) trace(trace_report, "createdirlist", "creating %s", s->listpath);
   }
-  if (rebuild) {
-    if (std::FILE* out = rewrite_open(s->listpath)) {
-      for (const dir_name& n : names) {
-        add_dirlist(n.name, out, 0, mode, 0);
-        rewrite_progress();
-        t_yield(y_slice);
-      }
-      if (std::ftell(out) > 0) {
-        rewrite_commit(out, s->listpath);
-      } else {
-        rewrite_abort(out, s->listpath);
-        s_unlink(s->listpath);
-      }
-    }
-  }
+  if (rebuild) rebuild_index(names, mode);
   s_unlock(lock);
   if (rebuild && !m.disable) t_delay(rebuild_pause_ms);
 }

@@ -4,12 +4,13 @@
 // Invariants:
 // 1. The new content is complete in ".$$$" and flushed to disk before the
 //    old file is touched.
-// 2. A ".bak" without the file itself exists only between moving the old
-//    file to ".bak" and naming the ".$$$": when the file is missing as a
-//    rewrite begins, a stale ".bak" is deleted before ".$$$" is written.
-// 3. So a missing file with ".bak" and ".$$$" beside it means the ".$$$" is
-//    complete, and rewrite_recover names it; any other missing index is
-//    rebuilt from the mail files, which no rewrite deletes.
+// 2. The target is never missing: the new file is renamed over it in one
+//    step, the old one stays as ".bak" through a second name.
+// 3. Older versions renamed the target to ".bak" first: a missing file
+//    with ".bak" and ".$$$" beside it means the ".$$$" is complete, and
+//    rewrite_recover names it; when the file is missing as a rewrite
+//    begins, a stale ".bak" is deleted before ".$$$" is written. Any other
+//    missing index is rebuilt from the mail files, which no rewrite deletes.
 #include "store/rewrite.h"
 
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include "kernel/files.h"
 #include "kernel/trace.h"
+#include "util/files.h"
 
 void (*rewrite_probe)(rewrite_step step) = nullptr;
 
@@ -58,20 +60,12 @@ int rewrite_commit(std::FILE* f, const char* target) {
   char tmp[rewrite_name_size], bak[rewrite_name_size];
   rewrite_name(target, ".$$$", tmp, sizeof tmp);
   rewrite_name(target, ".bak", bak, sizeof bak);
-  bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
-  int e = errno;
-  s_fclose(f);
-  if (!ok) {
+  probe(rewrite_step::written);
+  if (replace_durably(f, tmp, target, bak) != 0) {
+    int e = errno;
     trace(trace_serious, "rewrite", "write %s errno=%d %s", tmp, e, std::strerror(e));
-    s_unlink(tmp);
     return -1;
   }
-  probe(rewrite_step::written);
-  s_unlink(bak);
-  probe(rewrite_step::bak_removed);
-  if (exists(target)) s_rename(target, bak);
-  probe(rewrite_step::old_moved);
-  s_rename(tmp, target);
   probe(rewrite_step::done);
   return 0;
 }

@@ -4,16 +4,19 @@
 // program with its log m_filter.log, the notice test and generate_ack.
 //
 // Invariants (tests kill a process at every storing_step to check them):
-// 1. A mail file is created under a name no other file has (exclusive
-//    create), so an existing mail is never overwritten.
-// 2. The index record is appended only after the mail file is complete and
-//    flushed to the disk (fdatasync) with its directory entry: a killed
-//    process never leaves an index record without its mail file.
-// 3. A complete mail file without a record (killed before the append) is
-//    picked up by the next index rebuild; an incomplete one (counts still
-//    "%!!!!!") is dropped by it.
-// 4. The user is told that the mail is stored only after its index record
-//    is on the disk too.
+// 1. A mail file is created under a temporary name no other file has
+//    (exclusive create; store/commit pending_name), so an existing mail is
+//    never overwritten and no rebuild or listing sees a mail whose storing
+//    is not complete.
+// 2. The commit (store/commit) comes only after the mail file is complete
+//    and flushed to the disk: it gives the file its mail name together with
+//    record, check-list entry and BID, or nothing.
+// 3. A mail that is not committed leaves nothing: savemail deletes its
+//    temporary file, also when its task is ended; one left by a killed
+//    process is deleted at the next start (store/startcheck).
+// 4. The user is told that the mail is stored only after the commit is on
+//    the disk; a mail that cannot be stored is answered "Mail not stored"
+//    with the reason.
 #include "store/storing.h"
 
 #include <fcntl.h>
@@ -30,6 +33,7 @@
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "store/boards.h"
+#include "store/commit.h"
 #include "store/header.h"
 #include "store/index.h"
 #include "store/intake.h"
@@ -37,6 +41,7 @@
 #include "store/store_int.h"
 #include "store/textentry.h"
 #include "util/callsign.h"
+#include "util/files.h"
 #include "util/mailname.h"
 #include "util/params.h"
 #include "util/time.h"
@@ -58,27 +63,56 @@ void probe(storing_step step) {
   if (storing_probe) storing_probe(step);
 }
 
-// Flushes the data of a file (or, dir set, a directory's entries) to the
-// disk. 0 on success.
-int flush_to_disk(const char* path, bool dir) {
-  int fd = s_open(path, "sr");
-  if (fd < 0) return -1;
-  int rc = dir ? fsync(fd) : fdatasync(fd);
-  s_close(fd);
-  return rc;
-}
-
-// Creates the mail file under a new name in the board directory, or null.
+// Creates the mail file under a temporary name in the board directory: a
+// new provisional mail name (session.mailname) and ".new" (session.mailpath).
+// Null with errno on failure.
 std::FILE* create_mail_file() {
   session_t* s = own();
   for (int i = 0; i < name_tries; i++) {
     mail_paths(newmailname(0));
     if (i == 0) probe(storing_step::named);
-    if (access(s->mailpath, F_OK) == 0) continue;
-    return s_fopen(s->mailpath, "lw+xt");
+    char file[pending_name_len + 1];
+    std::snprintf(file, sizeof file, "%s%s", s->mailname, pending_extension);
+    store_int::join(s->mailpath, sizeof s->mailpath, s->boarddir, file);
+    if (std::strlen(s->mailpath) != std::strlen(s->boarddir) + 1 + pending_name_len) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    if (std::FILE* f = s_fopen(s->mailpath, "lw+xt")) return f;
+    if (errno != EEXIST) return nullptr;
   }
   errno = EEXIST;
   return nullptr;
+}
+
+// The temporary mail file is deleted whenever savemail ends without having
+// committed it, also when the task is ended in the middle.
+struct pending_file {
+  char path[mailpath_size];
+  bool committed = false;
+  explicit pending_file(const char* p) { copy_cut(path, sizeof path, p); }
+  ~pending_file() {
+    if (!committed) s_unlink(path);
+  }
+};
+
+// A typing user whose mail could not be stored is told why. A forwarding
+// partner or a user's store-and-forward program is cut off instead, so that
+// it offers the mail again later rather than take it as delivered.
+void tell_not_stored(int error) {
+  session_t* s = own();
+  if (s->sendmode != 0) {
+    trace(trace_fatal, "savemail", "%s not stored errno=%d %s", s->mailpath, error, std::strerror(error));
+    return;
+  }
+  putf("*** Mail not stored: %s.\n", std::strerror(error));
+  putflush();
+}
+
+// The text of a mail that cannot be stored is still read to its end, so
+// that none of it is taken for commands.
+void discard_text() {
+  if (std::FILE* sink = s_fopen("/dev/null", "swt")) writetext(sink);
 }
 
 // Runs the program of the mail filter on the mail file without a shell and
@@ -162,10 +196,10 @@ void tell_stored(unsigned number) {
 
 }  // namespace
 
-// Indexes the complete mail: the file and its directory entry on the disk,
-// the record appended, the index on the disk. The mail number, 0 when the
-// mail could not be indexed.
-unsigned index_mail() {
+unsigned index_mail(int* error) {
+  int ignored = 0;
+  if (!error) error = &ignored;
+  *error = 0;
   session_t* s = own();
   mailheader_t& h = s->mail;
   // writeheader wrote the type only; the other flags (hold, content) go
@@ -175,27 +209,20 @@ unsigned index_mail() {
       writemailflags();
       break;
     }
-  bool synced = flush_to_disk(s->mailpath, false) == 0 && flush_to_disk(s->boarddir, true) == 0;
-  if (!synced) {
-    trace(trace_serious, "savemail", "sync %s errno=%d %s", s->mailpath, errno, std::strerror(errno));
+  if (flush_to_disk(s->mailpath, false) != 0) {
+    *error = errno;
+    trace(trace_serious, "savemail", "sync %s errno=%d %s", s->mailpath, *error, std::strerror(*error));
     return 0;
   }
   probe(storing_step::synced);
-  // add_dirlist reads the header back into the session's mail (with the
+  // the commit reads the header back into the session's mail (with the
   // address cut for the index): the mail as intake made it is kept
   mailheader_t kept = h;
   int personal = s->personal, lifetime = s->lifetime;
-  bool new_index = access(s->listpath, F_OK) != 0;
-  unsigned number = appenddirlist();
+  unsigned number = appenddirlist(error);
   h = kept;
   s->personal = personal;
   s->lifetime = lifetime;
-  if (!number) return 0;
-  probe(storing_step::indexed);
-  // the record is there: from now on the mail file stays whatever happens
-  if (flush_to_disk(s->listpath, false) != 0 || (new_index && flush_to_disk(s->boarddir, true) != 0))
-    trace(trace_serious, "savemail", "sync %s errno=%d %s", s->listpath, errno, std::strerror(errno));
-  probe(storing_step::durable);
   return number;
 }
 
@@ -244,9 +271,13 @@ void savemail() {
   board_paths();
   std::FILE* f = create_mail_file();
   if (!f) {
-    trace(trace_fatal, "savemail", "fopen %s errno=%d %s", s->mailpath, errno, std::strerror(errno));
+    int e = errno;
+    trace(trace_serious, "savemail", "fopen %s errno=%d %s", s->mailpath, e, std::strerror(e));
+    if (s->sendmode == 0) discard_text();
+    tell_not_stored(e);
     return;
   }
+  pending_file pending(s->mailpath);
   s_fsetopt(f, close_delete_on_kill);
   probe(storing_step::created);
   writeheader(f, 0);
@@ -255,6 +286,7 @@ void savemail() {
   probe(storing_step::text);
   t_yield(y_slice);
   unsigned number = 0;
+  int error = 0;
   if (h.size) {
     writelines();
     probe(storing_step::counts);
@@ -262,13 +294,16 @@ void savemail() {
   }
   if (h.size) {
     if (routed == 0 && h.at[0]) add_unknown();
-    number = index_mail();
+    number = index_mail(&error);
   }
   if (!number) {
-    s_unlink(s->mailpath);
-    if (s->sendmode == 0) putf(ms(text_empty));
+    if (error)
+      tell_not_stored(error);
+    else if (s->sendmode == 0)
+      putf(ms(text_empty));
     return;
   }
+  pending.committed = true;
   // queueing may set a hold mark: then the flags are written again
   if (intake_hooks.add_fwdfile) {
     char flags[fl_named];

@@ -22,15 +22,16 @@ void mbmainbegin() {
         diskfree(".", 0) / 1024);
   if (user_hooks.hadr_load) user_hooks.hadr_load();
   userinit();
-  // The link daemon registers the mailbox's callsigns when it first runs:
-  // the parameters are read before it is started.
   parload();
-  t_start(0, 0, logind, "logind");
   bidinit();
   if (user_hooks.fwd_config) user_hooks.fwd_config();
   crond();
   if (user_hooks.board_load) user_hooks.board_load();
   if (user_hooks.runutil_load) user_hooks.runutil_load();
+  // The link daemon registers the mailbox's callsigns when it first runs:
+  // it starts once the parameters are read and the store is checked, so
+  // that nobody logs in to a store in repair.
+  t_start(0, 0, logind, "logind");
   start_time = wallclock();
   service_ready();   // the ways in are open and the link daemon takes calls
 }

@@ -15,7 +15,7 @@ struct user_hooks_t {
   // start-up steps of mbmainbegin, in their order
   void (*hadr_load)();            // hierarchical address database
   void (*fwd_config)();           // forward configuration
-  void (*board_load)();           // board tree and board-name conversion
+  void (*board_load)();           // board tree, board-name conversion, store check
   void (*runutil_load)();         // run utilities
   // forward partners and the receiving forward protocol
   int (*fwd_ispartner)(const char* call);   // 1: a configured forward partner

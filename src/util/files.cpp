@@ -1,6 +1,7 @@
 // File and directory helpers: xmkdir (path level by level, removing plain
 // files in the way), defext, slashpath, wildmatch, filesize, filetime and its
-// regular-file variant, setfiletime, isdir, diskfree and lowdisk.
+// regular-file variant, setfiletime, isdir, diskfree and lowdisk, the flushes
+// to the disk and replace_durably.
 #include "util/files.h"
 
 #include <fcntl.h>
@@ -140,6 +141,48 @@ long diskfree(const char* path, int kind) {
   if (statvfs(path, &v) != 0) return 0;
   unsigned long long blocks = kind == 0 ? v.f_bavail : v.f_blocks;
   return static_cast<long>(blocks * v.f_frsize / 1024);
+}
+
+int flush_to_disk(const char* path, bool dir) {
+  int fd = open(path, (dir ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = dir ? fsync(fd) : fdatasync(fd);
+  int e = errno;
+  close(fd);
+  errno = e;
+  return rc;
+}
+
+int flush_dir_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return flush_to_disk(".", true);
+  if (slash == path) return flush_to_disk("/", true);
+  char dir[name_max + 1];
+  std::snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path), path);
+  return flush_to_disk(dir, true);
+}
+
+int replace_durably(std::FILE* f, const char* tmp, const char* target, const char* bak) {
+  bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+  int e = errno;
+  s_fclose(f);
+  if (ok && bak) {
+    // a hard link keeps the old version without ever leaving target missing
+    unlink(bak);
+    if (link(target, bak) != 0 && errno != ENOENT)
+      trace(trace_log, "replace", "%s kept as %s errno=%d", target, bak, errno);
+  }
+  if (ok && std::rename(tmp, target) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    unlink(tmp);
+    errno = e;
+    return -1;
+  }
+  if (flush_dir_of(target) != 0) return -1;
+  return 0;
 }
 
 // The data drive is the one of the boards (infopath).

@@ -1,11 +1,13 @@
 // File and directory helpers: creating a directory path, default extensions,
 // path separators, wildcard matching, file size and times, the directory
-// test, the free space of a drive, and positioned reads and writes of the
-// record and hash files. Paths are relative to the home
+// test, the free space of a drive, flushing files and directories to the
+// disk with the durable replacement of a file, and positioned reads and
+// writes of the record and hash files. Paths are relative to the home
 // directory unless they begin with '/'.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include "kernel/files.h"
 
@@ -26,6 +28,20 @@ void setfiletime(const char* path, std::time_t t);   // t = 0: nothing
 int isdir(const char* path);                // 1: a directory, or a name ending in ".."
 long diskfree(const char* path, int kind);  // kB free (kind 0) or total; 0 unknown
 int lowdisk(long long bytes);               // 1: the data drive is short of space
+
+// Flushes a file's data (fdatasync) or, dir set, a directory's entries
+// (fsync) to the disk. 0 on success, -1 with errno set.
+int flush_to_disk(const char* path, bool dir);
+// Flushes the entries of the directory that holds path.
+int flush_dir_of(const char* path);
+// Puts a new version of a file in place so that a kill or a power loss at
+// any moment leaves the old or the new version under the name, never none:
+// the stream f holds the complete new content written under tmp (opened
+// through kernel/files); it is flushed to the disk and closed, the old file
+// gets bak as a second name (bak null: none kept), tmp is renamed over
+// target in one step and the directory is flushed. 0 on success; on a
+// failure (errno kept) tmp is deleted and target is as it was.
+int replace_durably(std::FILE* f, const char* tmp, const char* target, const char* bak);
 
 // Raw handles of record files: the file's length (0 when unknown), whole
 // reads and writes at an offset (false when short), and the little-endian

@@ -1,7 +1,8 @@
 // Mail file names: the name characters, the year character (year - 1990 taken
 // modulo 36, read back within a sliding window of 36 years), newmailname with
 // its counter of names in the current 4-second slot, f2time and the name order
-// mailname_cmp. Owns the slot counter and the cached current year.
+// mailname_cmp. Owns the slot counter (raised by mailname_floor to the names
+// found on the disk) and the cached current year.
 #include "util/mailname.h"
 
 #include <cstring>
@@ -63,13 +64,29 @@ int current_year() {
   return cached_year;
 }
 
+namespace {
+
+std::time_t last_slot = -1;   // the slot of the last name made, and its counter
+int counter = 0;
+
+}  // namespace
+
+void mailname_floor(const char* name) {
+  if (strnlen(name, mailname_len + 1) != static_cast<std::size_t>(mailname_len)) return;
+  std::time_t slot = slot_of(f2time(name));
+  int value = namevalue(static_cast<char>(upper(name[mailname_len - 1])));
+  if (slot != slot_of(nowutc())) return;
+  if (slot != last_slot || counter < value) {
+    last_slot = slot;
+    counter = value;
+  }
+}
+
 // The calendar breakdown is the host's local-time conversion; f2time applies
 // its inverse. With t = 0 the name is made unique among the names of this
 // process: at most 36 per 4-second slot, the 37th waits for the next slot.
 const char* newmailname(std::time_t t) {
   static char name[mailname_len + 1];
-  static std::time_t last_slot = -1;
-  static int counter = 0;
   int count = 0;
   if (!t) {
     for (;;) {

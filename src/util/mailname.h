@@ -19,6 +19,11 @@ int yearof(char c, int current_year);
 int current_year();                        // local calendar year of now
 
 const char* newmailname(std::time_t t);    // t = 0: now, unique; 7 characters
+// Names made with t = 0 from now on sort after name (a mail name found on
+// the disk): a restart within the 4-second slot of the newest mail goes on
+// counting after it. A name of an earlier slot changes nothing, nor does one
+// of a later slot (a clock set back), which would stop the counter.
+void mailname_floor(const char* name);
 // The time of a name: the start of its 4-second slot. The year is read in
 // the window around the current year (or the year given).
 std::time_t f2time(const char* name);

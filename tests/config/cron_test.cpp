@@ -3,7 +3,9 @@
 // real pass of the cron task.
 #include "config/cron.h"
 
+#include <sys/stat.h>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include "config/parameters.h"
@@ -142,6 +144,43 @@ TEST_F(Cron, HourlyChecksOfTheBoxAddress) {
     EXPECT_EQ(m.disable, c.trace ? 1 : 0);
     if (c.trace) {
       EXPECT_NE(traces().find(c.trace), std::string::npos) << traces();
+    }
+  }
+}
+
+// A disk found full disables the mailbox; once the space is back the check
+// of every minute enables it again, but not over another reason to be
+// disabled or over the sysop.
+TEST_F(Cron, ADiskFullDisablingEndsWhenTheSpaceIsBack) {
+  struct row {
+    const char* what;
+    std::function<void()> meanwhile;
+    int enabled;                       // the check enabled the mailbox
+    int disable;                       // afterwards
+  };
+  const row rows[] = {
+      {"space back", [] {}, 1, 0},
+      {"bad box address as well", [] { std::strcpy(m.boxaddress, "DB0ABC.BAY.DEU.EU"); homecheck(); }, 0, 1},
+      {"sysop enabled it already", [] { m.disable = 0; }, 0, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    m = mailbox_params{};
+    std::strcpy(m.boxaddress, "DB0ABC.#BAY.DEU.EU");
+    std::strcpy(m.boxcall, "DB0ABC");
+    std::strcpy(m.infopath, ".");
+    std::strcpy(m.userpath, "gone");   // no free space to be found there
+    std::system("rm -rf gone");
+    homecheck();
+    ASSERT_EQ(m.disable, 1);
+    EXPECT_EQ(diskspace_recheck(), 0);   // still no space
+    EXPECT_EQ(m.disable, 1);
+    mkdir("gone", 0755);
+    r.meanwhile();
+    EXPECT_EQ(diskspace_recheck(), r.enabled);
+    EXPECT_EQ(m.disable, r.disable);
+    if (r.enabled) {
+      EXPECT_NE(traces().find("homecheck: disk space back, mailbox enabled"), std::string::npos);
     }
   }
 }

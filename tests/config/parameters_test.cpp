@@ -184,6 +184,11 @@ TEST_F(Parameters, SaveAndLoadGiveTheSameFile) {
   EXPECT_NE(saved.find("\nstimeoffset -2\n"), std::string::npos);
   EXPECT_TRUE(saved.ends_with("\ndefrea 0\ndefhold 0\n"));
 
+  EXPECT_EQ(read_file("init.bak").find("boxheader Test box [1]"), std::string::npos);
+  struct stat before;
+  ASSERT_EQ(stat("init.vrn", &before), 0);
+
+  // a start with nothing changed reads the file and writes nothing
   m = mailbox_params{};
   parload();
   EXPECT_EQ(read_file("init.vrn"), saved);
@@ -192,7 +197,52 @@ TEST_F(Parameters, SaveAndLoadGiveTheSameFile) {
   EXPECT_EQ(m.mycall_count, 3);
   EXPECT_EQ(m.stimeoffset, -2);
   EXPECT_EQ(m.disable, 0);
-  EXPECT_NE(read_file("init.bak").find("boxheader Test box [1]"), std::string::npos);
+  struct stat after;
+  ASSERT_EQ(stat("init.vrn", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_FALSE(exists("init.$$$"));
+  // a change is saved, the previous version kept as init.bak
+  line("paclen 100", 0);
+  parsave();
+  EXPECT_NE(read_file("init.vrn").find("\npaclen 100\n"), std::string::npos);
+  EXPECT_EQ(read_file("init.bak"), saved);
+}
+
+// A missing init.vrn (a kill between the two renames of an older version,
+// or a lost file) is taken from the newest complete copy, and logged.
+TEST_F(Parameters, AMissingInitFileIsRecovered) {
+  line("boxheader newest", 0);
+  parsave();
+  std::string newest = read_file("init.vrn");
+  std::string older = "boxaddress N0CALL.#MN.USA.NOAM\nboxheader older\n";
+  struct row {
+    bool tmp, tmp_complete, bak;
+    const char* header;   // the boxheader the start runs with
+    const char* from;
+  };
+  const row rows[] = {
+      {true, true, true, "newest", "init.$$$"},
+      {true, false, true, "older", "init.bak"},    // the new copy was cut short
+      {false, false, true, "older", "init.bak"},
+      {true, true, false, "newest", "init.$$$"},
+      {true, false, false, "Varnuma", nullptr},    // nothing usable: the defaults
+  };
+  for (const row& r : rows) {
+    for (const char* f : {"init.vrn", "init.$$$", "init.bak"}) std::remove(f);
+    if (r.tmp) write_file("init.$$$", r.tmp_complete ? newest : newest.substr(0, newest.size() / 2));
+    if (r.bak) write_file("init.bak", older);
+    std::remove("trace/syslog.vrn");
+    m = mailbox_params{};
+    parload();
+    EXPECT_STREQ(m.boxheader, r.header) << r.header << r.tmp << r.tmp_complete << r.bak;
+    std::string t = traces();
+    if (r.from) {
+      EXPECT_NE(t.find(std::string("init.vrn missing, taken from ") + r.from), std::string::npos) << t;
+      EXPECT_NE(read_file("init.vrn").find(std::string("boxheader ") + r.header), std::string::npos);
+    } else {
+      EXPECT_EQ(t.find("init.vrn missing"), std::string::npos) << t;
+    }
+  }
 }
 
 TEST_F(Parameters, DefaultsWriteNothingWhileTheBoxCallIsInvalid) {

@@ -9,6 +9,7 @@
 #include "forward/hooks.h"
 #include "forward/queues.h"
 #include "store/boards.h"
+#include "store/commit.h"
 #include "store/header.h"
 #include "store/index.h"
 #include "store/intake.h"

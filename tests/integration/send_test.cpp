@@ -5,6 +5,7 @@
 // list refuses and a binary part; the sysop attaches a file. A third user does the same over the radio
 // path: Dire Wolf stations joined by the channel simulator.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <cctype>
 #include <cstring>
@@ -133,6 +134,50 @@ TEST(SendEndToEnd, TwoUsersOverTcp) {
 
   ASSERT_TRUE(hans.command("QUIT", ""));
   ASSERT_TRUE(karl.command("QUIT", ""));
+  EXPECT_EQ(box.stop(SIGTERM), 0);
+}
+
+// The mailbox killed while a bulletin's text comes in, its index damaged
+// and its init.vrn lost (a kill between two renames of an older version):
+// the next start recovers the configuration, deletes the unfinished mail
+// and rebuilds the index before anybody logs in, and says so in the log;
+// the resent bulletins are stored once.
+TEST(SendEndToEnd, AKilledMailboxStartsWithItsStoreRepaired) {
+  mailbox_process box;
+  prepare(box);
+  box.start();
+  line_client console;
+  ASSERT_TRUE(console_setup(box, console));
+  line_client hans;
+  ASSERT_TRUE(tcp_login(hans, "DL1ABC", "abc123", "Hans")) << hans.got;
+  ASSERT_TRUE(hans.command("SB ALL @ WW $E2EKILL1 complete", text_prompt)) << hans.got;
+  ASSERT_TRUE(hans.text("stored before the kill\n/ex\n")) << hans.got;
+  ASSERT_TRUE(hans.command("SB ALL @ WW $E2EKILL2 cut short", text_prompt)) << hans.got;
+  ASSERT_TRUE(hans.send("the first line, and then the kill"));
+  auto pending = [&] { return std::system(("ls " + box.home + "/info/all/*.new >/dev/null 2>&1").c_str()) == 0; };
+  ASSERT_TRUE(wait_for(pending, 5000));
+  EXPECT_EQ(box.stop(SIGKILL), -1);
+  std::string list = box.file("info/all/list.vrn");
+  ASSERT_EQ(list.size(), 128u);
+  write_home_file(box, "info/all/list.vrn", list + std::string(128, 'X'));
+  ASSERT_TRUE(box.file("init.bak").find("DB0BOX") != std::string::npos);
+  ASSERT_EQ(std::rename((box.home + "/init.vrn").c_str(), (box.home + "/init.gone").c_str()), 0);
+
+  box.start();
+  line_client again;
+  ASSERT_TRUE(tcp_login(again, "DL1ABC", "abc123", "Hans")) << again.got << box.output();
+  std::string log = box.file("trace/syslog.vrn");
+  EXPECT_NE(log.find("init.vrn missing, taken from init.bak"), std::string::npos) << log;
+  EXPECT_NE(log.find("startcheck: ALL: unfinished mail"), std::string::npos) << log;
+  EXPECT_NE(log.find("startcheck: index of ALL rebuilt"), std::string::npos) << log;
+  EXPECT_FALSE(pending());
+  EXPECT_EQ(box.file("info/all/list.vrn"), list);
+  ASSERT_TRUE(again.command("SB ALL @ WW $E2EKILL1 complete", prompt)) << again.got;
+  EXPECT_NE(again.got.find("No, BID already received"), std::string::npos) << again.got;
+  ASSERT_TRUE(again.command("SB ALL @ WW $E2EKILL2 cut short", text_prompt)) << again.got;
+  ASSERT_TRUE(again.text("sent again\n/ex\n")) << again.got;
+  EXPECT_EQ(records(box, "info/all/list.vrn"), 2u);
+  ASSERT_TRUE(again.command("QUIT", ""));
   EXPECT_EQ(box.stop(SIGTERM), 0);
 }
 

@@ -70,8 +70,7 @@ TEST_F(Durability, KilledIndexRebuildLosesNothing) {
   };
   const row rows[] = {
       {rewrite_step::opened, 0},      {rewrite_step::record, 1},      {rewrite_step::record, 12},
-      {rewrite_step::record, 25},     {rewrite_step::written, 0},     {rewrite_step::bak_removed, 0},
-      {rewrite_step::old_moved, 0},   {rewrite_step::done, 0},
+      {rewrite_step::record, 25},     {rewrite_step::written, 0},     {rewrite_step::done, 0},
   };
   for (const row& r : rows) {
     std::system("rm -rf info/sat");
@@ -101,8 +100,7 @@ TEST_F(Durability, KilledIndexRebuildLosesNothing) {
 }
 
 TEST_F(Durability, KilledSaveOfTheBoardListKeepsTheLifetimes) {
-  for (rewrite_step step : {rewrite_step::opened, rewrite_step::written, rewrite_step::bak_removed,
-                            rewrite_step::old_moved, rewrite_step::done}) {
+  for (rewrite_step step : {rewrite_step::opened, rewrite_step::written, rewrite_step::done}) {
     write_file("bulletin.vrn", "sat 30 5\n");
     unlink("bulletin.bak");
     in_task([] { readtree("info"); });
@@ -113,7 +111,7 @@ TEST_F(Durability, KilledSaveOfTheBoardListKeepsTheLifetimes) {
     bool old_values = tree[0].lifetime == 30 && tree[0].minlifetime == 5;
     bool new_values = tree[0].lifetime == 40 && tree[0].minlifetime == 6;
     EXPECT_TRUE(old_values || new_values) << static_cast<int>(step);
-    if (step >= rewrite_step::old_moved) {
+    if (step == rewrite_step::done) {
       EXPECT_TRUE(new_values) << static_cast<int>(step);
     }
   }

@@ -7,6 +7,7 @@
 #include "store/index.h"
 
 #include <set>
+#include "store/commit.h"
 #include "store/header.h"
 #include "store/rebuild.h"
 #include "store/store_fixture.h"

@@ -1,6 +1,7 @@
 // Intake and storing figures: 300 bulletins of 2 kB offered by a forward
 // partner, each through mbsend (parse, BID check, reject list, board) and
-// savemail (mail file, text, counts, fdatasync, index record, BID). The
+// savemail (mail file, text, counts, fdatasync, the journaled commit of
+// name, index record, check list and BID with its flushes). The
 // mail names allow 36 new mails per 4-second slot, so the run takes about
 // 33 seconds; the figures give the cost of one mail apart from that wait
 // (goal: under 3 ms, so that intake always runs at the name limit).
@@ -18,6 +19,7 @@
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "store/boards.h"
+#include "store/commit.h"
 #include "store/convert.h"
 #include "store/header.h"
 #include "store/hooks.h"
@@ -38,7 +40,7 @@ double since(clock_type::time_point t) {
 
 // Seconds spent between the steps of savemail, summed over all mails.
 clock_type::time_point step_start;
-double name_wait, file_write, file_sync, index_append, index_sync;
+double name_wait, file_write, file_sync, journal, index_append, index_sync;
 void timing_probe(storing_step step) {
   double dt = since(step_start);
   switch (step) {
@@ -46,9 +48,19 @@ void timing_probe(storing_step step) {
     case storing_step::text:
     case storing_step::counts: file_write += dt; break;
     case storing_step::synced: file_sync += dt; break;
-    case storing_step::indexed: index_append += dt; break;
-    case storing_step::durable: index_sync += dt; break;
     default: break;
+  }
+  step_start = clock_type::now();
+}
+void commit_timing(commit_step step) {
+  double dt = since(step_start);
+  switch (step) {
+    case commit_step::journaled: journal += dt; break;
+    case commit_step::renamed:
+    case commit_step::indexed:
+    case commit_step::checked:
+    case commit_step::bid: index_append += dt; break;
+    case commit_step::flushed: index_sync += dt; break;
   }
   step_start = clock_type::now();
 }
@@ -74,6 +86,7 @@ void prepare_home() {
   store_hooks.bidrein = bidrein;
   store_hooks.bidnewfilename = bidnewfilename;
   store_hooks.newbid = newbid;
+  store_hooks.bidflush = bidflush;
   store_hooks.rline = [](char* buffer, std::size_t size) {
     std::snprintf(buffer, size, "R:240514/1000z @:DB0TST.#BAY.DEU.EU\n");
   };
@@ -108,6 +121,7 @@ int main() {
         bidinit();
         if (!redirect_input("temp/in.txt") || !redirect_output("temp/out.txt", "sw")) return;
         storing_probe = timing_probe;
+        commit_probe = commit_timing;
         auto start = clock_type::now();
         for (int i = 0; i < mails; i++) {
           char line[80];
@@ -118,6 +132,7 @@ int main() {
         }
         total = since(start);
         storing_probe = nullptr;
+        commit_probe = nullptr;
       },
       tf_session);
   double own = total - name_wait;
@@ -125,11 +140,12 @@ int main() {
   std::printf("  total %.2f s, %.1f mails/s (name limit: 36 per 4-second slot)\n", total, mails / total);
   std::printf("  waiting for the next name slot %.2f s\n", name_wait);
   std::printf("  own cost per mail %.3f ms (goal < 3 ms):\n", own * 1000 / mails);
-  std::printf("    mail file and text %.3f ms, fdatasync of mail and directory %.3f ms\n",
-              file_write * 1000 / mails, file_sync * 1000 / mails);
-  std::printf("    index record and BID %.3f ms, fdatasync of the index %.3f ms\n",
+  std::printf("    mail file and text %.3f ms, fdatasync of the mail %.3f ms\n", file_write * 1000 / mails,
+              file_sync * 1000 / mails);
+  std::printf("    journal written and flushed %.3f ms\n", journal * 1000 / mails);
+  std::printf("    name, index record, check list and BID %.3f ms, their fdatasync %.3f ms\n",
               index_append * 1000 / mails, index_sync * 1000 / mails);
   std::printf("    parse, checks and the rest %.3f ms\n",
-              (own - file_write - file_sync - index_append - index_sync) * 1000 / mails);
+              (own - file_write - file_sync - journal - index_append - index_sync) * 1000 / mails);
   return stored == mails ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "forward/bid.h"
 #include "forward/crc16.h"
 #include "kernel/clock.h"
+#include "store/commit.h"
 #include "store/header.h"
 #include "store/hooks.h"
 #include "store/index.h"
@@ -36,6 +37,7 @@ class SendHome : public StoreHome {
   void TearDown() override {
     intake_hooks = intake_hooks_t{};
     storing_probe = nullptr;
+    commit_probe = nullptr;
     StoreHome::TearDown();
   }
 
@@ -46,6 +48,7 @@ class SendHome : public StoreHome {
     store_hooks.bidrein = bidrein;
     store_hooks.bidnewfilename = bidnewfilename;
     store_hooks.newbid = newbid;
+    store_hooks.bidflush = bidflush;
     store_hooks.rline = [](char* buffer, std::size_t size) {
       std::snprintf(buffer, size, "R:240514/1000z @:DB0TST.#BAY.DEU.EU\n");
     };

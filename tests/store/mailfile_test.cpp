@@ -5,6 +5,7 @@
 #include "store/mailfile.h"
 
 #include "forward/crc16.h"
+#include "store/commit.h"
 #include "store/header.h"
 #include "store/index.h"
 #include "store/store_fixture.h"

@@ -14,6 +14,7 @@
 #include <vector>
 #include "kernel/files.h"
 #include "kernel/task.h"
+#include "store/bench_home.h"
 #include "store/boards.h"
 #include "store/index.h"
 #include "store/mail_maker.h"
@@ -26,40 +27,22 @@ namespace {
 constexpr int boards = 100;
 constexpr int total_mails = 100000;
 constexpr int big_mails = 10000;
-constexpr std::time_t base = 1715680800;   // 2024-05-14 10:00 UTC
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using clock_type = bench_clock;
 
 std::string board_name(int i) { return i == 0 ? "big" : "b" + std::to_string(100 + i); }
 
-// Writes the mail files of every board and bulletin.vrn.
+// The mail files of every board and bulletin.vrn.
 void build_store() {
-  std::string list = "; Varnuma Bulletin Listfile\n;\n";
-  mail_spec spec;
-  spec.text = std::string(1500, 'x') + "\n";
-  std::string text = mail_text(spec);
-  int rest = (total_mails - big_mails) / (boards - 1);
-  std::time_t t = base;
-  for (int b = 0; b < boards; b++) {
-    std::string dir = "info/" + board_name(b);
-    mkdir(dir.c_str(), 0755);
-    list += board_name(b) + std::string(10 - board_name(b).size(), ' ') + " 30   0\n";
-    int count = b == 0 ? big_mails : b == boards - 1 ? total_mails - big_mails - rest * (boards - 2) : rest;
-    for (int i = 0; i < count; i++, t += slot) write_mail_file(dir, t, text);
-  }
-  std::ofstream("bulletin.vrn") << list;
+  write_bench_boards(boards, board_name, [](int b) {
+    int rest = (total_mails - big_mails) / (boards - 1);
+    return b == 0 ? big_mails : b == boards - 1 ? total_mails - big_mails - rest * (boards - 2) : rest;
+  });
 }
 
 void figures() {
-  m.disable = 1;   // no pause after each rebuild
-  readtree("info");
+  std::printf("rebuild of all 100 indexes (100,000 mails): %.2f s\n", index_bench_boards(boards, board_name));
   auto start = clock_type::now();
-  for (int b = 0; b < boards; b++) reorgboard(board_name(b).c_str(), 1);
-  std::printf("rebuild of all 100 indexes (100,000 mails): %.2f s\n", seconds_since(start));
 
   constexpr int loads = 1000;
   start = clock_type::now();
@@ -129,19 +112,4 @@ void figures() {
 
 }  // namespace
 
-int main() {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  char dir[] = "/tmp/vn_store_bench_XXXXXX";
-  if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-  for (const char* d : {"trace", "temp", "info", "user"}) mkdir(d, 0755);
-  m = mailbox_params{};
-  std::strcpy(m.infopath, "info");
-  std::strcpy(m.userpath, "user");
-  m.infolife = m.userlife = 30;
-  auto start = clock_type::now();
-  build_store();
-  std::printf("synthetic store written: %.1f s\n", seconds_since(start));
-  run_as_task([] { figures(); }, tf_session);
-  if (chdir("/tmp") == 0) std::system((std::string("rm -rf ") + dir).c_str());
-  return 0;
-}
+int main() { return run_store_bench("store_bench", build_store, figures); }

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <algorithm>
+#include <filesystem>
 #include "kernel/hooks.h"
 #include "store/intake_fixture.h"
+#include "store/commit.h"
 #include "store/rebuild.h"
+#include "store/startcheck.h"
 #include "store/textentry.h"
 #include "util/mailname.h"
 
@@ -380,63 +383,99 @@ TEST_F(Storing, AnExistingFileIsNeverOverwritten) {
 
 // ---- a process killed while storing ------------------------------------------
 
-storing_step kill_at;
-void kill_probe(storing_step step) {
-  if (step == kill_at) raise(SIGKILL);
+// Where the child process dies: a storing step, a commit step, or the count
+// in the sender's user record after the mail is stored.
+struct kill_point {
+  const char* what;
+  int storing;                   // storing_step + 1, or 0
+  int commit;                    // commit_step + 1, or 0
+  bool user_record;
+  bool stored;                   // the mail is there once the start-up check ran
+};
+const kill_point* kill_at;
+void kill_storing(storing_step step) {
+  if (kill_at->storing == static_cast<int>(step) + 1) raise(SIGKILL);
+}
+void kill_commit(commit_step step) {
+  if (kill_at->commit == static_cast<int>(step) + 1) raise(SIGKILL);
 }
 std::vector<storing_step> steps_seen;
 void record_probe(storing_step step) { steps_seen.push_back(step); }
 
-TEST_F(Storing, AKilledProcessLeavesNoRecordWithoutItsMail) {
-  struct row {
-    storing_step step;
-    std::size_t after_rebuild;   // records once the index is rebuilt
+// A partner's bulletin (BID, check list) killed at every step, then the
+// start-up check, then the partner's resend after the broken link: the mail
+// is there exactly once with its text, its BID and its check-list entry;
+// or, killed before its commit, nothing of it is left and the resend
+// stores it.
+TEST_F(Storing, AKillAtAnyStepStoresTheMailOnceOrNotAtAll) {
+  auto S = [](storing_step s) { return static_cast<int>(s) + 1; };
+  auto C = [](commit_step c) { return static_cast<int>(c) + 1; };
+  const kill_point rows[] = {
+      {"begin", S(storing_step::begin), 0, false, false},
+      {"named", S(storing_step::named), 0, false, false},
+      {"created", S(storing_step::created), 0, false, false},
+      {"text", S(storing_step::text), 0, false, false},
+      {"counts", S(storing_step::counts), 0, false, false},
+      {"synced", S(storing_step::synced), 0, false, false},
+      {"journaled", 0, C(commit_step::journaled), false, true},
+      {"renamed", 0, C(commit_step::renamed), false, true},
+      {"indexed", 0, C(commit_step::indexed), false, true},
+      {"checked", 0, C(commit_step::checked), false, true},
+      {"bid", 0, C(commit_step::bid), false, true},
+      {"flushed", 0, C(commit_step::flushed), false, true},
+      {"told", S(storing_step::told), 0, false, true},
+      {"user record", 0, 0, true, true},
   };
-  const row rows[] = {
-      {storing_step::begin, 0},  {storing_step::named, 0},   {storing_step::created, 0},
-      {storing_step::text, 0},   {storing_step::counts, 1},  {storing_step::synced, 1},
-      {storing_step::indexed, 1}, {storing_step::durable, 1}, {storing_step::told, 1},
-  };
-  for (const row& r : rows) {
-    std::system("rm -rf user/dl1xyz");
+  const std::string text = "line one\nline two\n";
+  auto send_it = [&] { return send("SB SAT @ WW < DL1XYZ $KILL1", "Title\n" + text + "\x1a\n", forwarding); };
+  for (const kill_point& r : rows) {
+    std::system("rm -rf info/sat check.vrn checknum.vrn storing.vrn bids2.vrn bidh2.vrn");
+    mkdir("info/sat", 0755);
+    in_task([] { bidinit(); });
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      kill_at = r.step;
-      storing_probe = kill_probe;
-      send("SP DL1XYZ Hi", "text\n/ex\n");
+      kill_at = &r;
+      storing_probe = kill_storing;
+      commit_probe = kill_commit;
+      if (r.user_record) intake_hooks.inc_mailsfrom = [](const char*) { raise(SIGKILL); };
+      send_it();
       _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    int step = static_cast<int>(r.step);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << step;
-    // invariant 2: every record has its mail file
-    for (const index_record& rec : records("user/dl1xyz/list.vrn"))
-      EXPECT_TRUE(exists("user/dl1xyz/" + name_of(rec))) << step;
-    // invariant 3: the rebuild indexes a complete file and drops a torn one
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << r.what;
+    // the next start
     in_task([] {
-      lookupboard("DL1XYZ", 1);
-      board_paths();
-      createdirlist(0);
+      readtree("info");
+      store_startcheck();
     });
-    auto recs = records("user/dl1xyz/list.vrn");
-    EXPECT_EQ(recs.size(), r.after_rebuild) << step;
+    auto recs = records("info/sat/list.vrn");
+    ASSERT_EQ(recs.size(), r.stored ? 1u : 0u) << r.what;
+    EXPECT_EQ(known_bid("KILL1"), r.stored) << r.what;
+    EXPECT_EQ(records("check.vrn").size(), r.stored ? 1u : 0u) << r.what;
+    EXPECT_EQ(read_file("checknum.vrn"), r.stored ? std::string("\x01\x00", 2) : "") << r.what;
     std::string files;
-    FILE* p = popen("ls user/dl1xyz 2>/dev/null | grep -v '\\.' ", "r");
-    char buf[64];
-    while (p && std::fgets(buf, sizeof buf, p)) files += buf;
-    if (p) pclose(p);
-    EXPECT_EQ(files.empty(), r.after_rebuild == 0) << step << ": " << files;
+    for (const auto& e : std::filesystem::directory_iterator("info/sat"))
+      if (e.path().filename() != "list.vrn") files += e.path().filename().string() + " ";
+    EXPECT_EQ(files, r.stored ? name_of(recs[0]) + " " : "") << r.what;
+    // the partner offers the mail again: it is stored, or refused as known
+    send_it();
+    recs = records("info/sat/list.vrn");
+    ASSERT_EQ(recs.size(), 1u) << r.what;
+    EXPECT_EQ(field(recs[0].bid, sizeof recs[0].bid), "KILL1") << r.what;
+    EXPECT_EQ(text_of(mail_of("info/sat")), text) << r.what;
+    EXPECT_EQ(records("check.vrn").size(), 1u) << r.what;
+    EXPECT_EQ(read_file("checknum.vrn"), std::string("\x01\x00", 2)) << r.what;
   }
-  // invariant 4: the user hears of the mail only once it is on the disk
+  // the user hears of the mail only once it is on the disk
   steps_seen.clear();
   storing_probe = record_probe;
   send("SP DL1XYZ Hi", "text\n/ex\n");
   storing_probe = nullptr;
-  std::vector<storing_step> order = {storing_step::begin,  storing_step::named,   storing_step::created,
-                                     storing_step::text,   storing_step::counts,  storing_step::synced,
-                                     storing_step::indexed, storing_step::durable, storing_step::told};
+  std::vector<storing_step> order = {storing_step::begin, storing_step::named,  storing_step::created,
+                                     storing_step::text,  storing_step::counts, storing_step::synced,
+                                     storing_step::told};
   EXPECT_EQ(steps_seen, order);
 }
 

@@ -181,3 +181,26 @@ TEST(MailName, UniqueWithinASlotAndTheNextWaits) {
   }
   EXPECT_NE(names.front().substr(0, 6), names.back().substr(0, 6));
 }
+
+// After a restart the counter of the current slot starts at 0 again: a
+// name found on the disk raises it, so that no name of the slot is given
+// twice. Names of earlier slots, and of later ones (a clock set back), do
+// not stop the counter.
+TEST(MailName, AFloorFromTheDiskKeepsNewNamesAfterIt) {
+  std::string now = newmailname(0);
+  std::string stored = now.substr(0, 6) + namechar(names_per_slot - 4);
+  mailname_floor(stored.c_str());
+  std::string next = newmailname(0);
+  EXPECT_GT(mailname_cmp(next.c_str(), stored.c_str()), 0) << next << " " << stored;
+  for (std::time_t away : {-3600, 3600 * 24 * 400}) {
+    std::string other = name_of(nowutc() + away);
+    other[6] = namechar(names_per_slot - 1);
+    mailname_floor(other.c_str());
+    std::string after = newmailname(0);
+    EXPECT_GT(mailname_cmp(after.c_str(), next.c_str()), 0) << other;
+    EXPECT_EQ(after.substr(0, 4), name_of(nowutc()).substr(0, 4)) << other;
+    next = after;
+  }
+  for (const char* bad : {"", "12345", "12345678"}) mailname_floor(bad);   // not names: nothing
+  EXPECT_GT(mailname_cmp(newmailname(0), next.c_str()), 0);
+}
