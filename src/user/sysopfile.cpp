@@ -179,6 +179,8 @@ void sys_transfer(char* argument, const sysop_entry& c) {
     case s_wtext: transfer(file_way::text, 1, path, 0); break;
     case s_rprg:
     case s_rbin: transfer(file_way::autobin, 0, path, 0); break;
+    case s_ryapp: transfer(file_way::yapp, 0, path, 0); break;
+    case s_wyapp: transfer(file_way::yapp, 1, path, 0); break;
     default: transfer(file_way::autobin, 1, path, 0); break;   // WPRG, WBIN
   }
 }

@@ -134,13 +134,19 @@ TEST_F(Sysop, TncTraceAndConnect) {
   EXPECT_TRUE(has(o, ">>> Failure with DB0NONE")) << o;
 }
 
-TEST_F(Sysop, CommandsOfOtherPartsSayTheyAreNotThereYet) {
-  for (const char* line : {"WYAPP x", "RYAPP x"}) {
-    SCOPED_TRACE(line);
+TEST_F(Sysop, WyappAndRyappRunTheYappTransfer) {
+  static std::string seen;
+  seen.clear();
+  user_hooks.transfer = [](file_way way, int receive, const char* path, long) {
+    seen += std::string(way == file_way::yapp ? "yapp" : "other") + (receive ? " in " : " out ") + path + "|";
+    return 1;
+  };
+  for (const char* line : {"WYAPP up.bin", "RYAPP fs/down.bin"}) {
     std::string o;
-    EXPECT_EQ(sysop_line("DL1SYS", 1, line, o), 1);
-    EXPECT_TRUE(has(o, "Not available yet.\n")) << o;
+    EXPECT_EQ(sysop_line("DL1SYS", 1, line, o), 1) << line;
   }
+  user_hooks.transfer = nullptr;
+  EXPECT_EQ(seen, "yapp in up.bin|yapp out fs/down.bin|");
 }
 
 namespace {
