@@ -80,7 +80,7 @@ TEST(WebEndToEnd, SessionsFormsEscapingAndLockOut) {
   box.start();
   line_client console;
   ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
-  for (const char* line : {"SETUSER G1AAA TTYPW pw1234", "SETUSER G2BBB TTYPW pw5678", "SETUSER G2BBB FORWARD N0CALL",
+  for (const char* line : {"SETUSER G1AAA TTYPW pw1234", "SETUSER G1AAA FORWARD N0CALL", "SETUSER G2BBB TTYPW pw5678", "SETUSER G2BBB FORWARD N0CALL",
                            "SETUSER N0CALL TTYPW sysop1"})
     ASSERT_TRUE(console.command(line, prompt)) << console.got;
 
@@ -109,6 +109,16 @@ TEST(WebEndToEnd, SessionsFormsEscapingAndLockOut) {
   EXPECT_NE(read.body.find(" /ex is not the end"), std::string::npos) << read.body;
   EXPECT_NE(read.body.find("bye"), std::string::npos) << read.body;
   EXPECT_EQ(request(web, "GET", "/sysop", bob).status, 404);   // not for users
+
+  // Bob replies (the answer lands in Alice's mailbox) and erases the mail
+  http_answer reply = request(web, "POST", "/reply", bob, "csrf=" + bob_csrf + "&b=G2BBB&n=1&text=" + url("Thanks!"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("stored"), std::string::npos) << reply.body;
+  EXPECT_EQ(box.file("user/g1aaa/list.vrn").size(), 128u);
+  http_answer erase = request(web, "POST", "/erase", bob, "csrf=" + bob_csrf + "&b=G2BBB&n=1");
+  EXPECT_EQ(erase.status, 200);
+  EXPECT_EQ(request(web, "GET", "/read?b=G2BBB&n=1", bob).body.find("Hello &lt;b&gt;"), std::string::npos);
+  EXPECT_EQ(request(web, "POST", "/erase", bob, "b=G1AAA&n=1").status, 403);   // no token
 
   auto [sysop, sysop_csrf] = login(web, "N0CALL", "sysop1");
   ASSERT_FALSE(sysop.empty());
