@@ -88,11 +88,7 @@ const runutil_t* lookup(const char* typed) {
   return nullptr;
 }
 
-std::string unique_temp() {
-  std::string name = std::string("temp/") + newmailname(0);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
+std::string unique_temp() { return temp_mailname(""); }
 
 struct result_files {
   std::string text, bin, imp, user_imp, autobin, yapp;

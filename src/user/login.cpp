@@ -301,9 +301,8 @@ void genmail(const char* header, const char* text) {
     trace(trace_report, "genmail", "ignored - boxheader %s", m.boxheader);
     return;
   }
-  char path[textname_max + 1];
-  std::snprintf(path, sizeof path, "temp/%s.imp", newmailname(0));
-  lower_case(path);
+  std::string name = temp_mailname(".imp");
+  const char* path = name.c_str();
   FILE* f = s_fopen(path, "sw");
   if (!f) {
     trace(trace_serious, "genmail", "fopen %s errno=%d %s", path, errno, std::strerror(errno));

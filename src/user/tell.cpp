@@ -89,11 +89,7 @@ bool open_request(request& r) {
   return callvalid(r.from) != 0;
 }
 
-std::string answer_name() {
-  std::string name = std::string("temp/") + newmailname(0) + ".imp";
-  lower_case(name.data());
-  return name;
-}
+std::string answer_name() { return temp_mailname(".imp"); }
 
 // Where an answer goes: the sender's home mailbox known here wins over the
 // one the request names (which anybody may write into a forged request).

@@ -158,3 +158,9 @@ int mailname_cmp(const char* a, const char* b, int year) {
 }
 
 int mailname_cmp(const char* a, const char* b) { return mailname_cmp(a, b, 0); }
+
+std::string temp_mailname(const char* extension) {
+  std::string name = std::string("temp/") + newmailname(0) + extension;
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}

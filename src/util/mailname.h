@@ -4,6 +4,7 @@
 // every sort, merge and search of names uses (mailname_cmp).
 #pragma once
 #include <ctime>
+#include <string>
 
 constexpr int mailname_len = 7;
 constexpr int namechar_values = 36;        // '0'..'9', 'A'..'Z'
@@ -19,6 +20,9 @@ int yearof(char c, int current_year);
 int current_year();                        // local calendar year of now
 
 const char* newmailname(std::time_t t);    // t = 0: now, unique; 7 characters
+// A fresh temporary file name: "temp/" + a unique mail name in lower case +
+// extension (may be "").
+std::string temp_mailname(const char* extension);
 // Names made with t = 0 from now on sort after name (a mail name found on
 // the disk): a restart within the 4-second slot of the newest mail goes on
 // counting after it. A name of an earlier slot changes nothing, nor does one
