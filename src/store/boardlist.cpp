@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int text_noboard = 35, text_boards = 37, text_board_titles = 38;
 constexpr const char* boardinfo_file = "boardinf.vrn";
 constexpr int compact_width = 80;
 constexpr int compact_indent = 9;
@@ -55,9 +55,7 @@ void load_descriptions() {
   std::FILE* f = s_fopen(boardinfo_file, "srt");
   if (!f) return;
   char line[boardinfo_line_max + 2];
-  while (std::fgets(line, sizeof line, f)) {
-    if (!std::strchr(line, '\n'))
-      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+  while (readline_bounded(f, line, sizeof line) >= 0) {
     cutline(line);
     if (line[0] == ';' || line[0] == ' ' || !line[0]) continue;
     char leaf[leaf_max + 1];
@@ -166,9 +164,7 @@ void show_boardinfo() {
   std::FILE* f = s_fopen(boardinfo_file, "srt");
   if (!f) return;
   char line[boardinfo_line_max + 2];
-  while (std::fgets(line, sizeof line, f)) {
-    if (!std::strchr(line, '\n'))
-      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+  while (readline_bounded(f, line, sizeof line) >= 0) {
     cutline(line);
     putf("%s\n", line);
     if (outbreak()) break;
@@ -189,7 +185,7 @@ void edit_boardinfo(char* argument) {
     return;
   }
   if (!boardname_ok(leaf)) {
-    putf(ms(text_noboard), leaf);
+    putf(ms(text_board_not_found), leaf);
     return;
   }
   load_descriptions();
