@@ -433,7 +433,6 @@ int fbb_machine::tx_mails(const char* answerline) {
       for (char c : body)
         if (c != '\r') putch(c);
       putf("\x1a\n");
-      putflush();
       current_session->sentcount++;
       continue;
     }
@@ -458,10 +457,12 @@ int fbb_machine::tx_mails(const char* answerline) {
       }
     }
     fwdtrace('-', "---- ", "[end of mail]");
-    putflush();
     current_session->sentcount++;
     t_yield(y_slice);
   }
+  // the mails of a block follow each other in full frames; the last one
+  // leaves now
+  putflush();
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 #include <string>
 #include "integration/agw_client.h"
+#include "integration/box_pair.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -77,6 +78,25 @@ struct radio_user {
   bool expect(const std::string& text, int ms = 60000) {
     return agw.receive_until(box_call.c_str(), got, text, ms);
   }
+  // Collects what the mailbox sends until bytes stand in got after from.
+  bool expect_bytes(const std::string& bytes, std::size_t from = 0, int ms = 60000) {
+    agw.receive_until(box_call.c_str(), got, "", 0);   // the frames kept aside first
+    for (long long end = test_now_ms() + ms; got.find(bytes, from) == std::string::npos;) {
+      agw_in_frame f;
+      long long left = end - test_now_ms();
+      if (left <= 0 || !agw.wait('D', f, static_cast<int>(left),
+                                 [&](const agw_in_frame& x) { return box_call == x.h.from; }))
+        return false;
+      got.append(f.data.begin(), f.data.end());
+    }
+    return true;
+  }
+  // Bytes to the mailbox in frames of at most 256 bytes, as a terminal
+  // program hands them to its TNC.
+  void send_bytes(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 256)
+      agw.send_text('D', call.c_str(), box_call.c_str(), bytes.substr(at, 256));
+  }
   bool command(const std::string& line, const std::string& until = line_client::prompt, int ms = 60000) {
     got.clear();
     send(line);
@@ -98,11 +118,19 @@ struct radio_user {
   }
 };
 
-// No Dire Wolf station complained about what a mailbox handed it.
+// No Dire Wolf station complained about what a mailbox handed it (its own
+// lines; the frames it shows begin with "[" and carry what the link says).
 inline void expect_clean_logs(const radio_rig& rig, int stations) {
-  for (int i = 0; i < stations; i++)
+  for (int i = 0; i < stations; i++) {
+    std::string log = rig.log(i), own;
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = std::min(log.find('\n', at), log.size());
+      if (log[at] != '[') own += log.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
     for (const char* fault : {"out of range", "nvalid"})
-      EXPECT_EQ(rig.log(i).find(fault), std::string::npos) << "station " << i << "\n" << rig.log(i);
+      EXPECT_EQ(own.find(fault), std::string::npos) << "station " << i << "\n" << log;
+  }
 }
 
 // ---- two mailboxes forwarding to each other over the air -------------------
@@ -148,120 +176,77 @@ inline std::vector<partner_mail> partner_mails(const std::string& from, const st
   return list;
 }
 
-// The mailboxes DB0AAA on station 0 and DB0BBB on station 1 of a rig, each
-// the other's forward partner with the same MD5 S&F password. DB0AAA calls
-// DB0BBB (the partner line's path is the layer-2 path, here the callsign
-// alone) when its sysop starts the forward; DB0BBB only answers; both end
-// the FBB session when nothing is left (option U).
-struct radio_partners {
+// The paired mailboxes of box_pair.h on the air: DB0AAA on station 0 and
+// DB0BBB on station 1 of a rig, each the other's partner over AGW (the
+// partner line's path is the layer-2 path, here the callsign alone; no
+// partner line in link.vrn), each still with its TCP way in for its users.
+// Both end an FBB session when nothing is left (option U).
+struct radio_pair : box_pair {
   radio_rig& rig;
-  mailbox_process box[2];
-  const char* const call[2] = {"DB0AAA", "DB0BBB"};
-  const char* const sysop[2] = {"DL1AAA", "DL1BBB"};
-  std::string password;
-  std::string why;   // what went wrong, for the test's message
+  explicit radio_pair(radio_rig& r) : rig(r) {}
 
-  explicit radio_partners(radio_rig& r, std::string sf_password = "Rig5ecret")
-      : rig(r), password(std::move(sf_password)) {
-    for (int i = 0; i < 2; i++) {
-      prepare_on_air(box[i], rig, i, call[i], "fwdtrace 1\n");
-      // the sysop's own call; forwards start by hand, not by the cron job
-      edit_line(box[i], "init.vrn", "sysopcall ", std::string("sysopcall ") + sysop[i]);
-      edit_line(box[i], "crontab.vrn", "* * * * forward", "");
+  bool prepare() {
+    if (!box_pair::prepare()) return false;
+    int station = 0;
+    for (box_side* s : {&a, &b}) {
+      box_side& o = other(*s);
+      s->write("link.vrn", "[tcp]\nlisten = 127.0.0.1 " + std::to_string(s->port) + " raw\n" + agw_link(rig, station++));
+      s->write("fwd.vrn", std::string(o.call) + " AAAAAAAAAAAAAAAAAAAAAAAA " + o.call + "\n     " + o.call + " WW -D -U\n");
     }
-    std::ofstream(box[0].home + "/fwd.vrn") << "DB0BBB AAAAAAAAAAAAAAAAAAAAAAAA DB0BBB\n     DB0BBB -D -U\n";
-    std::ofstream(box[1].home + "/fwd.vrn") << "DB0AAA AAAAAAAAAAAAAAAAAAAAAAAA\n     DB0AAA -U\n";
+    return true;
   }
-
-  // Both on the air, each with the other as a user who has the S&F password.
+  // Both on the air and set up.
   bool start() {
-    if (!rig.ready(0) || !rig.ready(1)) return fail("stations not ready\n" + rig.log(0) + rig.log(1));
-    box[0].start();
-    box[1].start();
-    for (int i = 0; i < 2; i++) {
-      if (!on_air(box[i])) return fail(std::string(call[i]) + " not on the air\n" + box[i].output());
-      line_client console;
-      std::string other = call[1 - i];
-      if (!console.open_sysop_console(box[i].home) || !console.command("ALTER SPEECH GB") ||
-          !console.command("SETUSER " + other + " PW " + password) ||
-          !console.command("SETUSER " + other + " SFPWTYPE MD5") ||
-          console.got.find("MD5") == std::string::npos)
-        return fail("sysop console of " + std::string(call[i]) + ": " + console.got);
-    }
-    return true;
+    return prepare() && rig.ready(0) && rig.ready(1) && launch() && on_air(a.box) && on_air(b.box);
   }
 
-  // The mails typed at the console of box i.
-  bool type(int i, const std::vector<partner_mail>& mails) {
-    line_client console;
-    if (!console.open_sysop_console(box[i].home)) return fail("no console");
+  // The mails typed by the user of side s.
+  bool type(box_side& s, const std::vector<partner_mail>& mails) {
+    line_client u;
+    if (!login(s, u)) return false;
     for (const partner_mail& m : mails)
-      if (!console.command("SP " + m.to + " @ " + m.at + " " + m.subject, "Ctrl-Z") ||
-          !console.text(m.text + "/EX\n") || console.got.find("stored") == std::string::npos)
-        return fail("typing at " + std::string(call[i]) + ": " + console.got);
+      if (!send(u, "SP " + m.to + " @ " + m.at + " " + m.subject, m.text)) return false;
     return true;
   }
 
-  // DB0AAA's sysop starts the forward to DB0BBB; true when the session has
-  // ended with both queues empty, within ms.
-  bool forward(int ms = 600000) {
-    line_client console;
-    if (!console.open_sysop_console(box[0].home) ||
-        !console.command("SF DB0BBB", "Forward to DB0BBB started"))
-      return fail("SF: " + console.got);
-    bool ended = wait_for(
+  // Side s has ended its session number `sessions` to the other side, and
+  // the other side has logged it out.
+  bool ended(box_side& s, int sessions, int ms) {
+    box_side& o = other(s);
+    return wait_for(
         [&] {
-          return box[0].file("trace/syslog_r.vrn").find("DB0BBB (") != std::string::npos &&
-                 box[1].file("trace/syslog_r.vrn").find("DB0AAA (") != std::string::npos;
+          return count(s.file("trace/syslog_r.vrn"), std::string("mblogout: ") + o.call + " (") >= sessions &&
+                 count(o.file("trace/syslog_r.vrn"), std::string("mblogout: ") + s.call + " (") >= sessions;
         },
         ms);
-    if (!ended) return fail("no end of the session\n" + traces());
-    for (int i = 0; i < 2; i++)
-      if (access((box[i].home + "/fwd/u_" + lower(call[1 - i]) + ".vrn").c_str(), F_OK) == 0)
-        return fail(std::string(call[i]) + " kept its queue: " +
-                    box[i].file("fwd/u_" + lower(call[1 - i]) + ".vrn") + "\n" + traces());
-    return true;
   }
 
-  // How many mails in box i's mailbox of m.to are m as the other box stored
-  // it: its subject, its R: lines and one more (box i's own, on top), and
-  // below them the same bytes, which end with m's text.
-  int arrived(int i, const partner_mail& m) const {
+  // How many mails in side r's mailbox of m.to are m as the other side
+  // stored it: its subject, its R: lines and one more (r's own, on top),
+  // and below them the same bytes, which end with m's text.
+  int arrived(const box_side& r, const partner_mail& m) {
     int n = 0;
-    for (auto& [got_lines, got] : below_routing(i, m))
-      for (auto& [sent_lines, sent] : below_routing(1 - i, m))
+    for (auto& [got_lines, got] : below_routing(r, m))
+      for (auto& [sent_lines, sent] : below_routing(other(r), m))
         n += got_lines == sent_lines + 1 && got == sent && got.size() >= m.text.size() &&
              got.compare(got.size() - m.text.size(), std::string::npos, m.text) == 0;
     return n;
   }
 
-  // Forward logins of DB0AAA at DB0BBB.
-  int sessions() const {
-    std::string log = box[1].file("trace/syslog_r.vrn");
+  static int count(const std::string& text, const std::string& part) {
     int n = 0;
-    for (std::size_t at = log.find("DB0AAA via"); at != std::string::npos; at = log.find("DB0AAA via", at + 1)) n++;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
     return n;
   }
 
-  void stop() {
-    for (auto& b : box) EXPECT_EQ(b.stop(SIGTERM), 0);
-  }
-
-  std::string traces() const {
-    return "--- DB0AAA\n" + box[0].file("trace/t_db0bbb.vrn") + box[0].file("trace/syslog_r.vrn") + "--- DB0BBB\n" +
-           box[1].file("trace/t_db0aaa.vrn") + box[1].file("trace/syslog_r.vrn");
-  }
-
  private:
-  // Of the mails in box i's mailbox of m.to with m's subject: the number of
+  // Of the mails in side s's mailbox of m.to with m's subject: the number of
   // their R: lines and what stands below them.
-  std::vector<std::pair<int, std::string>> below_routing(int i, const partner_mail& m) const {
+  static std::vector<std::pair<int, std::string>> below_routing(const box_side& s, const partner_mail& m) {
+    std::string dir = "user/" + m.to;
+    for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::vector<std::pair<int, std::string>> found;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(box[i].home + "/user/" + lower(m.to), ec)) {
-      if (e.path().filename() == "list.vrn") continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      std::string body((std::istreambuf_iterator<char>(in)), {});
+    for (const std::string& body : s.mails(dir)) {
       std::size_t at = body.find("\n" + m.subject + "\n");
       if (at == std::string::npos) continue;
       at += m.subject.size() + 2;
@@ -271,25 +256,5 @@ struct radio_partners {
       found.emplace_back(lines, body.substr(at));
     }
     return found;
-  }
-  // The first line of a home file that holds `key` becomes `line` (nothing:
-  // the line goes).
-  static void edit_line(const mailbox_process& b, const std::string& name, const std::string& key,
-                        const std::string& line) {
-    std::string text = b.file(name);
-    std::size_t at = text.find(key);
-    if (at == std::string::npos) return;
-    at = text.rfind('\n', at) + 1;   // npos + 1: the first line
-    std::size_t end = text.find('\n', at);
-    text.replace(at, end == std::string::npos ? std::string::npos : end + 1 - at, line.empty() ? "" : line + "\n");
-    std::ofstream(b.home + "/" + name) << text;
-  }
-  bool fail(const std::string& text) {
-    why = text;
-    return false;
-  }
-  static std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
   }
 };
