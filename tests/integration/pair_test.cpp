@@ -3,9 +3,12 @@
 // password is refused and the mail stays queued; neither the password nor
 // the challenge and its answer reach a trace or log.
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 #include "integration/box_pair.h"
+#include "integration/tcp_relay.h"
 
 namespace {
 
@@ -41,6 +44,29 @@ std::string below_rlines(const std::string& mail, int* rlines) {
   if (mail.compare(at, 6, "From: ") != 0) return "(no header lines) " + mail.substr(at);
   std::size_t end = mail.find("\n\n", at);
   return end == std::string::npos ? "" : mail.substr(end + 2);
+}
+
+// Lines of printable noise: it hardly compresses, so the compressed mail
+// is about as long as the text.
+std::string noise_text(std::size_t bytes) {
+  std::mt19937 gen(11);
+  std::string text;
+  while (text.size() < bytes) {
+    std::string line;
+    for (int i = 0; i < 70; i++) line += static_cast<char>('!' + gen() % 94);
+    if (line[0] == '/' || line[0] == '#') line[0] = 'x';
+    text += line + "\n";
+  }
+  return text;
+}
+
+// The fragment files of the receiving side (fwd/fbb/*.lhb) and their sizes.
+std::vector<std::uintmax_t> fragments(const box_side& s) {
+  std::vector<std::uintmax_t> sizes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(s.box.home + "/fwd/fbb", ec))
+    if (e.path().extension() == ".lhb") sizes.push_back(e.file_size());
+  return sizes;
 }
 
 struct typed {
@@ -150,6 +176,52 @@ TEST(BoxPair, TwentyMailsEachWayInOneSession) {
   EXPECT_EQ(ta.find("***"), std::string::npos) << ta;
   EXPECT_TRUE(wait_for([&] { return pair.a.file("trace/t_db0bbb.vrn").find(" FQ\r") != std::string::npos; }))
       << pair.log();
+}
+
+TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
+  box_pair pair;
+  ASSERT_TRUE(pair.prepare());
+  std::vector<int> relay_port = free_ports(1);
+  ASSERT_EQ(relay_port.size(), 1u);
+  tcp_relay relay;
+  relay.marker = "FS +";   // B accepted the mail: its bytes follow
+  relay.cut_after = 6000;
+  ASSERT_TRUE(relay.start(relay_port[0], pair.b.port));
+  pair.call_via(pair.a, relay_port[0]);
+  ASSERT_TRUE(pair.launch()) << pair.log();
+  line_client ua;
+  ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
+  std::string text = noise_text(20000);
+  ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB Long noise", text)) << ua.got;
+
+  // the first session breaks off after 6000 bytes of the mail
+  ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;
+  ASSERT_TRUE(wait_for([&] { return relay.cut.load(); }, 30000)) << pair.log();
+  ASSERT_TRUE(wait_for([&] { return fragments(pair.b).size() == 1; })) << pair.log();
+  std::uintmax_t stored = 0;
+  ASSERT_TRUE(wait_for([&] {
+    std::vector<std::uintmax_t> f = fragments(pair.b);
+    bool steady = !f.empty() && f[0] == stored;
+    stored = f.empty() ? 0 : f[0];
+    return steady;
+  })) << pair.log();
+  EXPECT_GT(stored, 127u + 2048u);
+  EXPECT_EQ(pair.a.queued("DB0BBB"), 1);
+  EXPECT_TRUE(pair.b.mails("user/dl1bbb").empty());
+
+  // the next session resumes 1024 bytes below what the fragment holds
+  usleep(1500000);   // both sides' first sessions have ended
+  ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;
+  ASSERT_TRUE(pair.wait_settled()) << pair.log();
+  ASSERT_TRUE(wait_for([&] { return pair.b.mails("user/dl1bbb").size() == 1; })) << pair.log();
+  int rlines = 0;
+  EXPECT_EQ(below_rlines(pair.b.mails("user/dl1bbb")[0], &rlines), text);
+  long offset = static_cast<long>(stored) - 127 - 1024;
+  EXPECT_NE(pair.a.file("trace/t_db0bbb.vrn").find("R FS !" + std::to_string(offset) + "\r"), std::string::npos)
+      << stored << pair.log();
+  EXPECT_NE(pair.b.file("trace/t_db0aaa.vrn").find("---- Offset: " + std::to_string(offset)), std::string::npos)
+      << pair.log();
+  EXPECT_TRUE(fragments(pair.b).empty());
 }
 
 }  // namespace
