@@ -13,7 +13,7 @@
 //     S&F password `sfpw` of type MD5 (SETUSER ... PW, ... SFPWTYPE MD5):
 //     both sides hold the same one unless a test changes `sfpw` on one side;
 //   - the user DL1AAA at home on DB0AAA, DL1BBB on DB0BBB (TTY password
-//     `user_password`, English texts); fwdtrace 1 (trace/t_<call>.vrn); no cron job
+//     `user_password`; English texts for them and the sysop); fwdtrace 1 (trace/t_<call>.vrn); no cron job
 //     "forward", so that only the test starts sessions.
 // Usage:
 //   box_pair pair;                                // pair.b.sfpw = "x": a wrong one
@@ -22,7 +22,7 @@
 //   ASSERT_TRUE(pair.login(pair.a, u)) << u.got;  // DL1AAA at DB0AAA
 //   ASSERT_TRUE(box_pair::send(u, "SP DL1BBB @ DB0BBB Hello", "Text\n")) << u.got;
 //   ASSERT_TRUE(pair.forward(pair.a)) << pair.log();   // "SF DB0BBB" at A
-//   ASSERT_TRUE(pair.wait_settled()) << pair.log();    // both queues empty
+//   ASSERT_TRUE(pair.wait_settled()) << pair.log();    // queues empty, sessions ended
 // prepare() and launch() are start() in two steps, for tests that change the
 // homes' files in between (call_via: a relay between the two, tcp_relay.h);
 // a.console is the sysop's session at A's socket.
@@ -144,7 +144,7 @@ struct box_pair {
            {"SETUSER " + u + " TTYPW " + user_password, "SETUSER " + u + " FORWARD " + s->call,
             "SETUSER " + u + " SPEECH GB",
             "SETUSER " + p + " TTYPW " + s->ttypw, "SETUSER " + p + " PW " + s->sfpw,
-            "SETUSER " + p + " SFPWTYPE MD5"})
+            "SETUSER " + p + " SFPWTYPE MD5", std::string("ALTER SPEECH GB")})
         if (!s->console.command(line)) return false;
     }
     return true;
@@ -169,9 +169,16 @@ struct box_pair {
            s.console.got.find("not started") == std::string::npos;
   }
 
-  // Both queues empty within ms.
+  // A forward session with the other side runs at s (its task in PS).
+  bool in_session(box_side& s) {
+    if (!s.console.command("PS")) return true;
+    return s.console.got.find(std::string("s ") + other(s).call + " ") != std::string::npos;
+  }
+
+  // Both queues empty and the sessions ended within ms.
   bool wait_settled(int ms = 60000) {
-    return wait_for([&] { return a.queued(b.call) == 0 && b.queued(a.call) == 0; }, ms);
+    return wait_for([&] { return a.queued(b.call) == 0 && b.queued(a.call) == 0 && !in_session(a) && !in_session(b); },
+                    ms);
   }
 
   // Both outputs and forward traces, for failure messages.
