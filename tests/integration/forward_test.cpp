@@ -314,10 +314,17 @@ TEST(AsciiForward, PartnerCallsUs) {
   std::string two = "Bell \x07, escape \x1b, SOH \x01, umlaut \xe4.\n" + std::string(400, 'x') + "\nend\n";
   ASSERT_TRUE(p.give_mail("SP N0LOC < N0ABC $1001_N0RLI", "Mail one", one)) << p.c.got;
   ASSERT_TRUE(p.give_mail("SB ALL @ WW < N0ABC $1002_N0RLI", "Mail two", two)) << p.c.got;
+  // an over-long command line is cut, its rest is no command of its own
+  ASSERT_TRUE(p.give_mail("SP N0LOC < N0ABC $1005_N0RLI " + std::string(300, 'y'), "Long offer", "Taken.\n"))
+      << p.c.got;
   std::string answer;
   ASSERT_TRUE(p.send("SP N0LOC < N0ABC $1001_N0RLI") && p.line(answer)) << p.c.got;
   EXPECT_EQ(answer.substr(0, 2), "NO") << answer;
   ASSERT_TRUE(p.until(">"));
+  // pipelined home-box lines, the second a duplicate: each read to its Ctrl-Z
+  std::string home = "S M @ THEBOX < N0HOM $WP1_N0RLI N0RLI.USA.NOAM " + std::to_string(time(nullptr) - 60) + " ";
+  ASSERT_TRUE(p.c.send_raw(home + "\r\x1a\r" + home + "\r\x1a\r"));
+  ASSERT_TRUE(p.until(">") && p.until(">")) << p.c.got;
   // it hands over: our mails, each answered by its addressee
   std::vector<offered> got;
   ASSERT_TRUE(p.send("F>") && rli_takes(p, got, "***done")) << p.c.got;
@@ -333,6 +340,10 @@ TEST(AsciiForward, PartnerCallsUs) {
   // stored once, byte for byte below the R: lines
   EXPECT_EQ(count_in(box, "user/n0loc", "\n" + one), 1);
   EXPECT_EQ(count_in(box, "info/all", "\n" + two), 1);
+  EXPECT_EQ(count_in(box, "user/n0loc", "\nLong offer\nR:"), 1);   // its title is the subject
+  user_t loc;
+  ASSERT_TRUE(user_record(box, "N0HOM", loc));
+  EXPECT_STREQ(loc.mybbs, "N0RLI.USA.NOAM");
   // settled: only the mail the partner wants later stays queued
   std::vector<std::string> left = live_lines(box, "fwd/u_n0rli.vrn");
   ASSERT_EQ(left.size(), 1u) << box.file("fwd/u_n0rli.vrn");
