@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "config/parameters.h"
+#include "config/text.h"
 #include "forward/fwd_int.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdqueue_int.h"
@@ -165,9 +166,9 @@ bool ascii_machine::em_waiting() {
   queuename('m', current_session->call, name, sizeof name);
   std::FILE* f = s_fopen(name, "srt");
   if (!f) return false;
-  char line[em_read_max + 2];
+  char line[em_read_max + 1];
   bool any = false;
-  while (!any && std::fgets(line, sizeof line, f)) any = static_cast<unsigned char>(line[0]) > ' ';
+  while (!any && readline_bounded(f, line, sizeof line) >= 0) any = static_cast<unsigned char>(line[0]) > ' ';
   s_fclose(f);
   return any;
 }
@@ -416,12 +417,8 @@ int ascii_machine::scan_emfile() {
     }
     std::fseek(f, pos, SEEK_SET);
     long start = pos;
-    char line[em_read_max + 2];
-    bool got = std::fgets(line, sizeof line, f) != nullptr;
-    if (got && !std::strchr(line, '\n')) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-    }
+    char line[em_read_max + 1];
+    bool got = readline_bounded(f, line, sizeof line) >= 0;
     pos = std::ftell(f);
     s_fclose(f);
     if (!got) break;
