@@ -148,7 +148,7 @@ int wpparse_e(const char* p, wperase& e) {
 int wpparse_fbb(const char* line, wpentry& e) {
   e = wpentry{};
   const char* p = line;
-  char word[address_max + 1];
+  char word[address_max + 2];   // one more than an address: a longer word is refused
   p = getword(p, word, 3);
   if (std::strcmp(word, "On") != 0) return 0;
   p = getword(p, word, fbb_date_len + 1);
