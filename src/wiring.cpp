@@ -59,8 +59,8 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // forward protocols: binary parts, messages to the partner; user store-and-forward
-    "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
+    // forward protocols: messages to the partner; user store-and-forward
+    "intake.fwd_message", "intake.user_forward",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -371,6 +371,7 @@ void wire_store() {
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
   intake_hooks.fwd_fbb = fwd_fbb;
   intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
+  intake_hooks.fwd_binary = [] { return fwd_sid_binary(current_session->personal); };
   intake_hooks.weiterleiten = weiterleiten;
   intake_hooks.update_hadr = [](const char* line, int hops, int origin) { update_hadr(line, hops, origin); };
   intake_hooks.hadrtime = hadrtime;
