@@ -16,6 +16,7 @@
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
+#include "forward/fwdstat.h"
 #include "forward/hadr.h"
 #include "forward/hooks.h"
 #include "forward/queues.h"
@@ -58,13 +59,8 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // forward protocols: binary parts, messages to the partner; user store-and-forward
-    "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-    // no way in marks its task exempt from the password prompt yet, so no
-    // mail is exempt from "X-Info: No login password"
-    "store.pw_exempt",
 };
 
 // ---- adapters ---------------------------------------------------------------
@@ -228,7 +224,7 @@ const char* const intake_names[] = {
 const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary",
                                      "login", "logout", "sfpassword", "md_answer"};
 const char* const user_names[] = {
-    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start",
+    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start", "fwdstat",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset", "transfer"};
 
@@ -331,6 +327,7 @@ void wire_console() { console_hooks.login = console_session; }
 
 void wire_store() {
   store_hooks.user_info = user_info;
+  store_hooks.pw_exempt = pw_exempt;
   store_hooks.bidlookup = bidlookup;
   store_hooks.bidrein = bidrein;
   store_hooks.bidnewfilename = bidnewfilename;
@@ -358,12 +355,15 @@ void wire_store() {
   intake_hooks.genmail = genmail;
   intake_hooks.tellresp = tellresp;
   intake_hooks.pingresp = pingresp;
+  intake_hooks.user_forward = start_userfwd;
   store_hooks.forward_limits = forward_limits;
   store_hooks.forward_listing = forward_listing;
   intake_hooks.add_fwdfile = add_fwdfile;
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
   intake_hooks.fwd_fbb = fwd_fbb;
   intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
+  intake_hooks.fwd_binary = fwd_binary;
+  intake_hooks.fwd_message = fwd_message;
   intake_hooks.weiterleiten = weiterleiten;
   intake_hooks.update_hadr = [](const char* line, int hops, int origin) { update_hadr(line, hops, origin); };
   intake_hooks.hadrtime = hadrtime;
@@ -400,6 +400,7 @@ void wire_user() {
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
   user_hooks.fwd_session = fwdmainloop;
   user_hooks.fwd_start = start_fwdsend;
+  user_hooks.fwdstat = fwdstat;
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;
   user_hooks.fs_reset = fs_reset;

@@ -28,6 +28,20 @@ constexpr long special_size = 80;   // an erase or home-box line counts as 80 by
 
 bool special(const fwd_entry& e) { return e.kind == 'm'; }
 
+// The queue entry of a mail goes; in a user forward session the entry is a
+// mail of the user's own mailbox, which has no queue entry.
+void unqueue(const fwd_entry& e) {
+  if (current_session->sendmode != 2) delfwdlistentry(e.path.c_str());
+}
+
+// An entry that cannot go: out of the queue, or, in a user forward session,
+// the mail erased (reason 'F') so that it is not offered again.
+void drop_entry(const fwd_entry& e) {
+  unqueue(e);
+  if (current_session->sendmode == 2 && setfullpath(e.path.c_str()) && markerased(erase_forwarded, 0))
+    trace(trace_report, "fwd_collect", "fwd erased: %s", e.path.c_str());
+}
+
 // The entry's mail fields from the session's mail.
 void take_fields(fwd_entry& e) {
   const mailheader_t& h = current_session->mail;
@@ -63,7 +77,7 @@ int load_entry(fwd_entry& e) {
     board_aus_path(e.path.c_str(), board);
     trace(trace_report, "fwd_collect", "%s: %s", why, e.path.c_str());
     trace(trace_report, "fwd_collect", "fwd del: %s", e.path.c_str());
-    delfwdlistentry(e.path.c_str());
+    drop_entry(e);
     return 0;
   }
   if (!current_session->mail.bid[0]) {
@@ -213,7 +227,7 @@ void fwd_settle(fwd_block& block) {
     switch (e.answer) {
       case '-':
       case 'N':
-        delfwdlistentry(e.path.c_str());
+        unqueue(e);
         fwdproc_reply('-');
         break;
       case '=':
@@ -222,11 +236,11 @@ void fwd_settle(fwd_block& block) {
         break;
       case 'E':
       case 'R':
-        delfwdlistentry(e.path.c_str());
+        unqueue(e);
         fwdproc_reply('R');
         break;
       default:
-        delfwdlistentry(e.path.c_str());
+        unqueue(e);
         fwdproc_reply('+');
         break;
     }

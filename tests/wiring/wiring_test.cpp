@@ -27,10 +27,10 @@ TEST(Wiring, TheCheckNamesWhatIsMissingAndWhatNoLongerWaits) {
   kernel_hooks_t kernel_saved = kernel_hooks;
   store_hooks_t store_saved = store_hooks;
   kernel_hooks.logout = nullptr;                          // wired, now missing
-  store_hooks.pw_exempt = [] { return 0; };               // still waiting
+  store_hooks.erase_message = [](char, const char*) {};   // still waiting
   std::string faults = joined(wiring_faults());
   EXPECT_NE(faults.find("kernel.logout is not wired"), std::string::npos) << faults;
-  EXPECT_NE(faults.find("store.pw_exempt is wired but still on the waiting list"), std::string::npos)
+  EXPECT_NE(faults.find("store.erase_message is wired but still on the waiting list"), std::string::npos)
       << faults;
   kernel_hooks = kernel_saved;
   store_hooks = store_saved;
