@@ -153,6 +153,22 @@ void putsid(bool calling) {
   std::size_t n = sidtext(calling, st.sid.features, line, sizeof line);
   char pw[40];
   int type = sf_password(pw, sizeof pw);
+  int priv = privfile_state();
+  if (priv) {
+    type = -1;   // the private file replaces the S&F password
+    char item[16];
+    if (calling) {
+      privchallenge(item, sizeof item);
+      std::snprintf(line + n, sizeof line - n, " %s", item);
+    } else if (privanswer(item)) {
+      std::snprintf(line + n, sizeof line - n, " %s", item);
+      explicit_bzero(item, sizeof item);
+    } else {
+      putfwdline("*** no logintime");
+      explicit_bzero(pw, sizeof pw);
+      return;
+    }
+  }
   if (calling && type >= 0) {
     if (type == 0) {
       int len = static_cast<int>(std::strlen(pw));
@@ -203,13 +219,21 @@ int sidauswert() {
   fwd_state& st = fwdstate();
   for (int i = 0; i < 8; i++) {
     char line[fwd_protoline_max + 1];
-    getfwdline(line, fwd_protoline_max);
+    readline(line, fwd_protoline_max, 1);
+    t_timeout(m.fwdtimeout);
     sid_t sid;
     if (!sidparse(line, sid)) {
+      fwdtrace('R', line);
       if (!s->call[0] || current_tcb->port == 0) return 0;
       continue;
     }
-    if (sid.password && !fwd_pwauswert(sid.password)) return 0;
+    // the password item stays out of the trace
+    fwdtrace('R', std::string(line, sid.password ? static_cast<std::size_t>(sid.password - line) : std::strlen(line)).c_str());
+    if (sid.password && !(privfile_state() ? fwd_privauswert(sid.password) : fwd_pwauswert(sid.password))) {
+      explicit_bzero(line, sizeof line);
+      return 0;
+    }
+    explicit_bzero(line, sizeof line);
     st.sid = sid;
     st.sid.password = nullptr;
     s->options = sid.features;
