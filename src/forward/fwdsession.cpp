@@ -222,13 +222,17 @@ int sidauswert() {
     readline(line, fwd_protoline_max, 1);
     t_timeout(m.fwdtimeout);
     sid_t sid;
-    if (!sidparse(line, sid)) {
-      fwdtrace('R', line);
+    bool is_sid = sidparse(line, sid);
+    // a password item stays out of the trace: a challenge with its answer
+    // would let a reader of the trace try passwords offline
+    char shown[sizeof line];
+    std::snprintf(shown, sizeof shown, "%.*s", is_sid && sid.password ? static_cast<int>(sid.password - line) : fwd_protoline_max, line);
+    rtrim(shown);
+    fwdtrace('R', shown);
+    if (!is_sid) {
       if (!s->call[0] || current_tcb->port == 0) return 0;
       continue;
     }
-    // the password item stays out of the trace
-    fwdtrace('R', std::string(line, sid.password ? static_cast<std::size_t>(sid.password - line) : std::strlen(line)).c_str());
     if (sid.password && !(privfile_state() ? fwd_privauswert(sid.password) : fwd_pwauswert(sid.password))) {
       explicit_bzero(line, sizeof line);
       return 0;
