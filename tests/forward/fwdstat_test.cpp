@@ -44,7 +44,7 @@ TEST_F(FwdStat, ColumnsQueuesAndTotals) {
     p.rtt = 4;
     out = output_of([] { fwdstat(""); });
   });
-  char kb[16];
+  char kb[32];
   std::snprintf(kb, sizeof kb, " %6ldk", bytes / 1024);
   std::string aaa = "\nDB0AAA ok        5m     3 120m    12   4s       2       1       2" + std::string(kb);
   std::string total = "\nTotal" + std::string(36, ' ') + "       2       1       2" + kb;
