@@ -462,6 +462,7 @@ void special_message() {
   do {
     readline(line, special_line_max, 0);
   } while (line[0] && !std::strchr(line, ctrl_z));
+  rtrim(h.subject);   // senders end the line of the message with a blank
   if (!h.bid[0] || bid_known(h.bid) || std::strlen(h.subject) > special_subject_max) return;
   upper_case(h.subject);
   if (h.to[0] == 'M') {
