@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t entry_buffer = 5 * (queue_line_max + 1);
 constexpr long special_size = 80;   // an erase or home-box line counts as 80 bytes
+constexpr unsigned mailbox_lock_retry_ms = 7000;
 
 bool special(const fwd_entry& e) { return e.kind == 'm'; }
 
@@ -87,6 +88,21 @@ int load_entry(fwd_entry& e) {
   }
   take_fields(e);
   return 1;
+}
+
+// The binary part at the file's position: its header line as stored (with
+// the CRC), then the bytes as they are.
+void binary_part(std::FILE* f, std::string& body, std::size_t& raw) {
+  char head[binary_block + 1] = {};
+  std::size_t got = std::fread(head, 1, binary_block, f);
+  head[got] = 0;
+  head[std::strcspn(head, "\r\n")] = 0;
+  if (std::strncmp(head, "#BIN#", 5) != 0) trace(trace_serious, "tx_mails", "not at binstart");
+  body += head;
+  body += "\r\n";
+  raw = body.size();
+  char buffer[4096];
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, got);
 }
 
 }  // namespace
@@ -165,8 +181,9 @@ bool fwd_collect(fwd_block& block, int max) {
   return !block.entries.empty();
 }
 
-bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body) {
+bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body, std::size_t& raw) {
   t_setfunc("fwd_mailtext");
+  raw = std::string::npos;
   if (special(e)) {
     mbsend_parse(e.path.c_str(), parse_send);   // the session's mail may be another of the block
     title = current_session->mail.subject;
@@ -178,6 +195,11 @@ bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body) {
     return false;
   }
   session_t* s = current_session;
+  // a mail for a mailbox lives in one place: two sessions never send it at once
+  if (addrkind(s->mail.at) == 1 && !e.locked) {
+    while (!s_lock(s->mailpath)) t_delay(mailbox_lock_retry_ms);
+    e.locked = true;
+  }
   FILE* f = s_fopen(s->mailpath, "srb");
   if (!f) {
     trace(trace_report, "tx_mails", "open mailfile error");
@@ -205,6 +227,7 @@ bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body) {
     if (c == '\n') body += '\r';
     body += static_cast<char>(c);
   }
+  if (limit > 0 && at == limit) binary_part(f, body, raw);
   s_fclose(f);
   if (s->mail.flags[fl_type] != 'B' && s->mail.flags[fl_prop] < '~') {
     s->mail.flags[fl_prop]++;
@@ -225,6 +248,8 @@ void fwd_settle(fwd_block& block) {
       trace(trace_report, "erase_forwarded", "open mailfile error");
       break;
     }
+    if (e.locked) s_unlock(current_session->mailpath);
+    e.locked = false;
     switch (e.answer) {
       case '-':
       case 'N':
