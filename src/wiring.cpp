@@ -22,6 +22,7 @@
 #include "forward/queues.h"
 #include "forward/rlines.h"
 #include "forward/routing.h"
+#include "forward/whitepages.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
@@ -57,15 +58,11 @@
 namespace {
 
 // Hooks that stay empty until the part of the mailbox that fills them is
-// built; their neutral value (noted at each hook) holds until then.
-const char* const waiting_list[] = {
-    // the white pages and erase messages
-    "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
-};
+// built; their neutral value (noted at each hook) holds until then. Every
+// hook is wired now; a hook added for a part still to come is named here.
+const std::vector<std::string> waiting_list = {};
 
 // ---- adapters ---------------------------------------------------------------
-
-session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
 
 user_t* session_record() {
   session_t* s = own_session();
@@ -86,19 +83,42 @@ int pagelength(session_t* s) { return s->call[0] ? session_user(s)->lines : 0; }
 int paclen(session_t* s) { return s->call[0] ? session_user(s)->paclen : 0; }
 int tcp_password_login(char* call) { return getlogin(call, 1, "TCP/IP") != 0; }
 
-int user_info(const char* call, store_user_info* info) {
-  *info = store_user_info{};
-  user_t u;
-  if (!loaduser(call, &u, 0)) return 0;
-  std::snprintf(info->name, sizeof info->name, "%s", u.name);
-  std::snprintf(info->mybbs, sizeof info->mybbs, "%s", u.mybbs);
-  info->has_password = u.password[0] > 1;
-  info->sfpwtype = u.sfpwtype;
-  return 1;
+// A text field of the user record, which may fill its whole width.
+template <std::size_t out_size, std::size_t in_size>
+void copy_field(char (&out)[out_size], const char (&in)[in_size]) {
+  static_assert(out_size > in_size, "room for the field and its end");
+  std::size_t n = strnlen(in, in_size);
+  std::memcpy(out, in, n);
+  out[n] = 0;
 }
 
-int load_user(const char* call, unsigned char* record) {
-  return loaduser(call, reinterpret_cast<user_t*>(record), 0);
+// The store's view of a user record: call's, or with call null the
+// session's own.
+int user_fields(const char* call, user_view* view) {
+  *view = user_view{};
+  user_t loaded;
+  const user_t* u = nullptr;
+  if (!call) {
+    if (session_t* s = own_session()) u = session_user(s);
+  } else if (loaduser(call, &loaded, 0)) {
+    u = &loaded;
+  }
+  if (!u) return 0;
+  copy_field(view->name, u->name);
+  copy_field(view->mybbs, u->mybbs);
+  copy_field(view->reject, u->reject);
+  view->mybbsok = u->mybbsok;
+  view->lastlogin = u->lastlogin;
+  view->newmark = u->newmark;
+  view->lastquit = u->lastquit;
+  view->nopurge = u->nopurge != 0;
+  static_assert(sizeof u->options / sizeof u->options[0] == listopt_count);
+  std::memcpy(view->options, u->options, sizeof view->options);
+  view->readlock = u->readlock;
+  view->dirformat = u->dirformat;
+  view->has_password = u->password[0] > 1;
+  view->sfpwtype = u->sfpwtype;
+  return 1;
 }
 
 void count_read(const char* call) {
@@ -168,7 +188,7 @@ void user_forward_path(const char* call, char* out) {
 // This mailbox's R: line for the mail being written, with its line end.
 void own_rline(char* buffer, std::size_t size) {
   if (size < 2) return;
-  session_t* s = current_id >= 0 ? current_session : nullptr;
+  session_t* s = own_session();
   make_rline(!s || s->sendmode != 1, buffer, size - 1);
   std::size_t n = std::strlen(buffer);
   buffer[n] = '\n';
@@ -189,6 +209,13 @@ void refresh_own_hadr() {
   char line[rline_max + 1];
   make_rline(1, line, sizeof line);
   update_hadr(line, -1, 0);
+}
+
+// An erase message ("E") received by forwarding: its subject names the
+// bulletin; nobody is named as eraser and no text comes with it.
+void received_erase(const char* area, const char* erasebid, const char* from, const char* bulletinbid,
+                    const char* exclude) {
+  remerase(area, erasebid, from, bulletinbid, exclude, "?", 0, "?");
 }
 
 void board_load() {
@@ -213,8 +240,8 @@ const char* const link_names[] = {"text", "pagelength", "paclen", "user_task",
                                   "tcp_login", "free_memory", "window"};
 const char* const console_names[] = {"login"};
 const char* const store_names[] = {
-    "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
-    "newbid", "bidflush", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
+    "user_fields", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
+    "newbid", "bidflush", "crcfile", "forward_limits", "count_read", "list_known_users",
     "erase_message", "mail_transfer", "reorguser", "reorgbid", "bid_setaside", "bid_reorg_wanted",
     "reorghadr", "forward_listing"};
 const char* const intake_names[] = {
@@ -222,15 +249,15 @@ const char* const intake_names[] = {
     "fwd_ok_after_title", "fwd_fbb", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
     "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
-const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary",
-                                     "login", "logout", "sfpassword", "md_answer"};
+const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary", "login",
+                                     "logout", "sfpassword", "md_answer", "set_mybbs", "set_name", "import"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start", "fwdstat",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset", "transfer"};
 
-bool waiting(const std::string& name) {
-  for (const char* w : waiting_list)
+bool waiting(const std::string& name, const std::vector<std::string>& list) {
+  for (const std::string& w : list)
     if (name == w) return true;
   return false;
 }
@@ -327,7 +354,7 @@ void wire_link() {
 void wire_console() { console_hooks.login = console_session; }
 
 void wire_store() {
-  store_hooks.user_info = user_info;
+  store_hooks.user_fields = user_fields;
   store_hooks.pw_exempt = pw_exempt;
   store_hooks.bidlookup = bidlookup;
   store_hooks.bidrein = bidrein;
@@ -335,7 +362,6 @@ void wire_store() {
   store_hooks.newbid = newbid;
   store_hooks.bidflush = bidflush;
   store_hooks.crcfile = file_crc;
-  store_hooks.load_user = load_user;
   store_hooks.count_read = count_read;
   store_hooks.list_known_users = knownusers;
   store_hooks.mail_transfer = mbtransfer;
@@ -371,6 +397,9 @@ void wire_store() {
   store_hooks.rline = own_rline;
   store_hooks.expand_address = expanded_address;
   store_hooks.reorghadr = reorghadr;
+  store_hooks.erase_message = erase_message;
+  intake_hooks.scan_wp = scan_wp;
+  intake_hooks.remerase = received_erase;
 }
 
 void wire_forward() {
@@ -382,6 +411,9 @@ void wire_forward() {
   forward_hooks.logout = mblogout;
   forward_hooks.sfpassword = sf_password;
   forward_hooks.md_answer = md_expected;
+  forward_hooks.set_mybbs = set_mybbs;
+  forward_hooks.set_name = set_sender_name;
+  forward_hooks.import = start_import;
   cron_setjob(job_forward, start_startfwd);
 }
 
@@ -397,6 +429,7 @@ void wire_user() {
   user_hooks.fwd_config = initfwdlist;
   user_hooks.hadr_load = hadr_load;
   user_hooks.expand_hadr = expand_hadr;
+  user_hooks.put_mybbs_lines = put_mybbs_lines;
   user_hooks.showpath = showpath;
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
   user_hooks.fwd_session = fwdmainloop;
@@ -419,7 +452,9 @@ void wire_all() {
   wire_user();
 }
 
-std::vector<std::string> wiring_faults() {
+std::vector<std::string> wiring_faults(const std::vector<std::string>& also_waiting) {
+  std::vector<std::string> list = waiting_list;
+  list.insert(list.end(), also_waiting.begin(), also_waiting.end());
   std::vector<checked_hook> hooks;
   collect(hooks, "kernel", kernel_hooks, kernel_names);
   collect(hooks, "util", util_hooks, util_names);
@@ -436,10 +471,10 @@ std::vector<std::string> wiring_faults() {
   }
   std::vector<std::string> faults;
   for (const checked_hook& h : hooks) {
-    if (!h.set && !waiting(h.name)) faults.push_back(h.name + " is not wired");
-    if (h.set && waiting(h.name)) faults.push_back(h.name + " is wired but still on the waiting list");
+    if (!h.set && !waiting(h.name, list)) faults.push_back(h.name + " is not wired");
+    if (h.set && waiting(h.name, list)) faults.push_back(h.name + " is wired but still on the waiting list");
   }
-  for (const char* w : waiting_list) {
+  for (const std::string& w : list) {
     bool known = false;
     for (const checked_hook& h : hooks) known = known || h.name == w;
     if (!known) faults.push_back(std::string(w) + " on the waiting list is no hook");

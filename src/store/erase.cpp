@@ -45,8 +45,6 @@ constexpr int header_at_field = 24;      // "@%-24s" in the header line
 constexpr int at_index_max = 6;
 constexpr int log_line_max = 120;
 
-session_t* own() { return current_session; }
-
 // The eraselog bit of a logged letter; 0 for letters that are always logged.
 unsigned log_bit(char letter) {
   switch (letter) {
@@ -184,7 +182,7 @@ int markerased(char letter, int unerase, const char* requester) {
   if (found) writemailflags();
   if (!unerase && forwarded && h.flags[fl_type] == 'B' && h.bid[0] &&
       ((use == erase_user && std::strcmp(h.from, me) == 0) || use == erase_kill) && store_hooks.erase_message)
-    store_hooks.erase_message(use, h.bid);
+    store_hooks.erase_message(use, h.bid, h.at);
   return 1;
 }
 
