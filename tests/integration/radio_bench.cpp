@@ -18,24 +18,11 @@
 #include <vector>
 #include "forward/crc16.h"
 #include "integration/on_air.h"
+#include "integration/yapp_packets.h"
 
 namespace {
 
 double now_s() { return test_now_ms() / 1000.0; }
-
-std::string packet(int a, int b, const std::string& data = "") { return std::string{char(a), char(b)} + data; }
-
-// DT packets of the data with their checksums.
-std::string yapp_blocks(const std::string& data) {
-  std::string blocks;
-  for (std::size_t at = 0; at < data.size(); at += 256) {
-    std::string d = data.substr(at, 256);
-    unsigned sum = 0;
-    for (unsigned char ch : d) sum += ch;
-    blocks += packet(2, static_cast<int>(d.size() & 0xFF), d) + static_cast<char>(sum & 0xFF);
-  }
-  return blocks;
-}
 
 // Bytes per second of `bytes` handed at once from N0RAW on station 0 to
 // N0SNK on station 1, until the last byte arrived; 0 on failure.
@@ -153,32 +140,31 @@ int main(int argc, char** argv) {
 
   ok = ok && user.command("YPUT yup.bin", "YAPP-file");
   user.got.clear();
-  user.send_bytes(packet(5, 1));
-  ok = ok && user.expect_bytes(packet(6, 1));
-  std::string header = std::string("yup.bin") + '\0' + std::to_string(file_size) + '\0' + "00000000" + '\0';
-  user.send_bytes(packet(1, static_cast<int>(header.size()), header));
-  ok = ok && user.expect_bytes(packet(6, 6));
+  user.send_bytes(yapp_packet(5, 1));
+  ok = ok && user.expect_bytes(yapp_packet(6, 1));
+  user.send_bytes(yapp_header("yup.bin", file_size));
+  ok = ok && user.expect_bytes(yapp_packet(6, 6));
   t0 = now_s();
-  user.send_bytes(yapp_blocks(data) + packet(3, 1));
-  ok = ok && user.expect_bytes(packet(6, 3), 0, 600000);
+  user.send_bytes(yapp_blocks(data) + yapp_packet(3, 1));
+  ok = ok && user.expect_bytes(yapp_packet(6, 3), 0, 600000);
   fig.print("YAPP up", ok && pair.a.file("fs/yup.bin") == data, file_size, now_s() - t0, 0.9);
-  user.send_bytes(packet(4, 1));
+  user.send_bytes(yapp_packet(4, 1));
   ok = user.expect("/> ");
 
   user.got.clear();
   user.send("YGET down.bin");
-  ok = ok && user.expect_bytes(packet(5, 1));
-  user.send_bytes(packet(6, 1));
+  ok = ok && user.expect_bytes(yapp_packet(5, 1));
+  user.send_bytes(yapp_packet(6, 1));
   ok = ok && user.expect_bytes(std::string("down.bin") + '\0');
   user.got.clear();
   t0 = now_s();
-  user.send_bytes(packet(6, 6));
+  user.send_bytes(yapp_packet(6, 6));
   std::string blocks = yapp_blocks(data);
-  ok = ok && user.expect_bytes(blocks + packet(3, 1), 0, 600000);
+  ok = ok && user.expect_bytes(blocks + yapp_packet(3, 1), 0, 600000);
   fig.print("YAPP down", ok, file_size, now_s() - t0, 0.9);
-  user.send_bytes(packet(6, 3));
-  ok = ok && user.expect_bytes(packet(4, 1), blocks.size());
-  user.send_bytes(packet(6, 4));
+  user.send_bytes(yapp_packet(6, 3));
+  ok = ok && user.expect_bytes(yapp_packet(4, 1), blocks.size());
+  user.send_bytes(yapp_packet(6, 4));
   user.expect("/> ");
   user.command("QUIT");
   user.leave();
