@@ -377,6 +377,34 @@ TEST(AsciiForward, PartnerCallsUs) {
   EXPECT_NE(box.file("trace/t_n0rli.vrn").find("[RLI Fwd incoming connection]"), std::string::npos);
 }
 
+TEST(AsciiForward, BadCommandsEndOnlyTheirSession) {
+  int port = free_tcp_port();
+  mailbox_process box;
+  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
+  box.start();
+  line_client console;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+  // "S" is SEND; lone prompts are ignored six times, the seventh ends it
+  ascii_partner p;
+  ASSERT_TRUE(rli_calls(p, port)) << p.c.got;
+  ASSERT_TRUE(p.give_mail("S N0LOC < N0ABC $3001_N0RLI", "Plain S", "Sent with S.\n")) << p.c.got;
+  for (int i = 0; i < 6; i++) ASSERT_TRUE(p.send(">") && p.until(">")) << i << p.c.got;
+  ASSERT_TRUE(p.send(">") && p.until("***syntax_error")) << p.c.got;
+  EXPECT_TRUE(p.c.wait_closed()) << p.c.got;
+  EXPECT_EQ(count_in(box, "user/n0loc", "\nSent with S.\n"), 1);
+  // noise instead of a command, then the mailbox serves the next caller
+  ascii_partner noise;
+  ASSERT_TRUE(rli_calls(noise, port)) << noise.c.got;
+  ASSERT_TRUE(noise.c.send_raw(std::string("\x01\x02\xff\xfe\x1b[2J\x7f garbage\r")) &&
+              noise.until("***syntax_error")) << noise.c.got;
+  EXPECT_TRUE(noise.c.wait_closed()) << noise.c.got;
+  EXPECT_TRUE(console.command("DIR OUTSTANDING", prompt)) << console.got;
+  ascii_partner next;
+  ASSERT_TRUE(rli_calls(next, port) && next.send("F>") && next.until("***done")) << next.c.got;
+}
+
 // We call N0RLI: its login dialogue as in the capture, its SID with D,
 // prompts; our SID answers with the letters we share.
 bool rli_answers_call(ascii_partner& p) {
