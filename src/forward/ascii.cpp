@@ -250,7 +250,10 @@ int ascii_machine::sendonemail(const char* path) {
     bool binary = false;
     int r = fwdsendfile(binary);
     t_yield(y_slice);
-    if (r == sr_binfailed && tries < binary_tries) continue;
+    if (r == sr_binfailed && tries < binary_tries) {
+      s_unlock(s->mailpath);   // the next try takes it again
+      continue;
+    }
     switch (r) {
       case sr_sent: fwdproc_reply('+'); break;
       case sr_refused: fwdproc_reply('-'); break;

@@ -434,6 +434,11 @@ TEST(AsciiForward, WeCallThePartner) {
   std::string noise = noise_text(20000);
   ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI First", "The first mail.\n")) << console.got;
   ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI Noise", noise)) << console.got;
+  std::string file;
+  for (int i = 0; i < 600; i++) file += static_cast<char>((i * 37 + 11) % 256);   // 0x1a, CR, LF, 0xff and NUL too
+  write_home_file(box, "part.bin", file);
+  ASSERT_TRUE(console.command("SP N0ABC @ N0RLI Binary", "Ctrl-Z")) << console.got;
+  ASSERT_TRUE(console.text("A file follows.\n.attach " + box.home + "/part.bin\n")) << console.got;
   ASSERT_TRUE(console_mail(console, "SB ALL @ WW #30 Kepler", "Elements.\n")) << console.got;
 
   // first call: it hangs up in the middle of the long mail
@@ -445,7 +450,7 @@ TEST(AsciiForward, WeCallThePartner) {
   ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.line(title) &&
               p.line(l));
   p.hangup();
-  ASSERT_TRUE(wait_for([&] { return live_lines(box, "fwd/u_n0rli.vrn").size() == 1; }, 20000))
+  ASSERT_TRUE(wait_for([&] { return live_lines(box, "fwd/u_n0rli.vrn").size() == 2; }, 20000))
       << box.file("fwd/u_n0rli.vrn");
   EXPECT_TRUE(console.command("DIR OUTSTANDING", "> N0ABC")) << console.got;
 
@@ -457,6 +462,18 @@ TEST(AsciiForward, WeCallThePartner) {
   ASSERT_TRUE(p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.take_mail(title, text)) << p.c.got;
   EXPECT_EQ(title, "Noise");
   EXPECT_NE(text.find("\n" + noise), std::string::npos);
+  // the mail with a binary part: its text, then AutoBIN without Ctrl-Z
+  ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.line(title));
+  EXPECT_EQ(title, "Binary");
+  std::string bin;
+  ASSERT_TRUE(p.until("A file follows.") && p.line(l)) << p.c.got;
+  ASSERT_EQ(l.rfind("#BIN#00600#|", 0), 0u) << l;
+  ASSERT_TRUE(p.bytes(file.size(), bin)) << p.c.got.size();
+  EXPECT_EQ(bin, file);
+  // a "|>" prompt reports a CRC failure: the mail is offered again
+  ASSERT_TRUE(p.send("|>") && p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.until("#BIN#") &&
+              p.bytes(file.size(), bin)) << p.c.got;
+  EXPECT_EQ(bin, file);
   ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SB ALL @ WW < N0SYS $", &l)) << p.c.got;
   EXPECT_EQ(l.substr(l.size() - 5), " # 30") << l;
   ASSERT_TRUE(p.send("OK") && p.take_mail(title, text) && p.send(ascii_partner::prompt)) << p.c.got;
