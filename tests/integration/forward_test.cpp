@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "forward/fbbframe.h"
 #include "integration/ascii_partner.h"
 #include "integration/fbb_peer.h"
 #include "integration/line_client.h"
@@ -514,6 +515,59 @@ TEST(AsciiForward, WeCallThePartner) {
   EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("N0OLD"), std::string::npos);
   EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("$SHORT"), std::string::npos);
   EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("rlipw"), std::string::npos);
+}
+
+// The FBB protocol without compression carries erase and home-box lines as
+// proposals with the text "***sysfile", both ways; a settled block takes
+// them out of the m queue.
+TEST(FbbForward, EraseAndHomeBoxLinesInABlock) {
+  int port = free_tcp_port();
+  mailbox_process box;
+  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
+  std::filesystem::create_directory(box.home + "/fwd");
+  write_home_file(box, "fwd/m_n0rli.vrn",
+                  "M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ.USA.NOAM 1767225600\n"
+                  "E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC\n");
+  box.start();
+  line_client console;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+  ascii_partner p;
+  ASSERT_TRUE(p.c.open_tcp(port) && p.c.send_raw("N0RLI\rrlipw\r") && p.until("[Varnuma") && p.until(">") &&
+              p.send("[RLI-1.0-DFHM$]")) << p.c.got;
+  // its home-box line
+  auto block = [](const std::vector<std::string>& lines) {
+    proposal_check check;
+    std::string out;
+    for (const std::string& l : lines) {
+      check.add(l);
+      out += l + "\r";
+    }
+    return out + "F>" + check.text(true) + "\r";
+  };
+  ASSERT_TRUE(p.c.send_raw(block({"FD B N0HOM THEBOX M WP9_N0RLI 80"})) && p.until("FS +")) << p.c.got;
+  ASSERT_TRUE(p.c.send_raw("N0RLI.USA.NOAM " + std::to_string(time(nullptr) - 60) + "\r***sysfile\r\r\x1a\r"));
+  // ours: one block of both lines
+  std::vector<std::string> proposals(2);
+  std::string check;
+  ASSERT_TRUE(p.until("FD ", &proposals[0]) && p.line(proposals[1]) && p.until("F>", &check)) << p.c.got;
+  EXPECT_EQ(proposals[0], "FD B N0U000 THEBOX M WP000_N0XYZ 80");
+  EXPECT_EQ(proposals[1], "FD B N0XYZ THEBOX E EM001_N0XYZ 80");
+  EXPECT_EQ(check + "\r", block(proposals).substr(block(proposals).rfind("F>")));
+  ASSERT_TRUE(p.send("FS ++"));
+  for (const char* title : {"N0XYZ.USA.NOAM 1767225600", "123_N0ABC"}) {
+    std::string t, text;
+    ASSERT_TRUE(p.take_mail(t, text)) << p.c.got;
+    EXPECT_EQ(t, title);
+    EXPECT_EQ(text, "\n***sysfile\n\n");
+  }
+  ASSERT_TRUE(p.send("FQ"));
+  EXPECT_TRUE(p.c.wait_closed()) << p.c.got;
+  EXPECT_TRUE(wait_for([&] { return box.file("fwd/m_n0rli.vrn").empty(); })) << box.file("fwd/m_n0rli.vrn");
+  user_t hom;
+  ASSERT_TRUE(user_record(box, "N0HOM", hom));
+  EXPECT_STREQ(hom.mybbs, "N0RLI.USA.NOAM");
 }
 
 }  // namespace
