@@ -543,6 +543,7 @@ void ascii_machine::run() {
           break;
         }
         if (sent_ && s->sendmode == 1) {
+          t_timeout(m.fwdtimeout);   // our own wait: the partner is not silent
           t_delay(linger_ms);
           if (++rounds_ < linger_rounds) break;
         }

@@ -406,6 +406,26 @@ TEST(AsciiForward, BadCommandsEndOnlyTheirSession) {
   ASSERT_TRUE(rli_calls(next, port) && next.send("F>") && next.until("***done")) << next.c.got;
 }
 
+// A partner that falls silent while we wait for its answer is cut off by
+// the time-out (fwdtimeout 1 minute here); the mail stays queued.
+TEST(AsciiForward, SilentPartnerEndsByTheTimeout) {
+  int port = free_tcp_port();
+  mailbox_process box;
+  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+  write_home_file(box, "init.vrn", box.file("init.vrn") + "fwdtimeout 1\n");
+  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
+  box.start();
+  line_client console;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+  ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI Waiting", "It waits.\n")) << console.got;
+  ascii_partner p;
+  ASSERT_TRUE(rli_calls(p, port) && p.send("F>") && p.until("SP N0ABC < N0SYS $")) << p.c.got;
+  EXPECT_TRUE(p.c.wait_closed(100000)) << p.c.got;
+  EXPECT_EQ(live_lines(box, "fwd/u_n0rli.vrn").size(), 1u) << box.file("fwd/u_n0rli.vrn");
+  EXPECT_TRUE(console.command("DIR OUTSTANDING", "> N0ABC")) << console.got;
+}
+
 // We call N0RLI: its login dialogue as in the capture, its SID with D,
 // prompts; our SID answers with the letters we share.
 bool rli_answers_call(ascii_partner& p) {
