@@ -426,6 +426,51 @@ TEST(AsciiForward, SilentPartnerEndsByTheTimeout) {
   EXPECT_TRUE(console.command("DIR OUTSTANDING", "> N0ABC")) << console.got;
 }
 
+// The erase and home-box lines for a partner with option E (the title on a
+// line of its own, one line at a time) and for TheBox mailboxes (one at a
+// time, the home mailbox cut at its first '.'; before version 1.8 none).
+TEST(AsciiForward, EraseAndHomeBoxLinesByPartnerKind) {
+  int port = free_tcp_port();
+  mailbox_process box;
+  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI -E\nN0TBX AAAAAAAAAAAAAAAAAAAAAAAA\n     N0TBX\n");
+  box.start();
+  line_client console;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+  const std::string home = "M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ.USA.NOAM 1767225600\n";
+  const std::string erase = "E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC\n";
+  struct kind {
+    const char* call;
+    const char* sid;
+    std::vector<std::string> lines;   // what goes out, each up to its Ctrl-Z
+  } kinds[] = {
+      {"N0RLI", "[RLI-1.0-DHM$]",
+       {"S M @ THEBOX < N0U000 $WP000_N0XYZ|N0XYZ.USA.NOAM 1767225600||", "S E @ THEBOX < N0XYZ $EM001_N0XYZ|123_N0ABC||"}},
+      {"N0TBX", "[THEBOX-1.9-DHM$]",
+       {"S M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ 1767225600 |", "S E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC |"}},
+      {"N0TBX", "[THEBOX-1.7-DHM$]", {}},
+  };
+  for (const kind& k : kinds) {
+    ASSERT_TRUE(console.command(std::string("SETUSER ") + k.call + " TTYPW rlipw", prompt)) << console.got;
+    write_home_file(box, std::string("fwd/m_") + (k.call[2] == 'R' ? "n0rli" : "n0tbx") + ".vrn", home + erase);
+    ascii_partner p;
+    ASSERT_TRUE(p.c.open_tcp(port) && p.c.send_raw(std::string(k.call) + "\rrlipw\r") && p.until("[Varnuma") &&
+                p.until(">") && p.send(k.sid) && p.until(">") && p.send("F>"))
+        << p.c.got;
+    for (const std::string& expected : k.lines) {
+      std::string got, l;
+      while (p.line(l) && l.find('\x1a') == std::string::npos) got += l + "|";
+      EXPECT_EQ(got, expected) << k.sid;
+      // nothing more comes before this line's prompt
+      ASSERT_FALSE(p.c.expect_after("\x1a", "S ", 500)) << p.c.got;
+      ASSERT_TRUE(p.send("OK") && p.send(ascii_partner::prompt));
+    }
+    if (k.lines.empty()) EXPECT_TRUE(p.until("***done")) << p.c.got;
+    p.hangup();
+    usleep(1000000);   // the session lingering for more mail sees the link gone
+  }
+}
+
 // We call N0RLI: its login dialogue as in the capture, its SID with D,
 // prompts; our SID answers with the letters we share.
 bool rli_answers_call(ascii_partner& p) {
