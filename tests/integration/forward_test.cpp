@@ -292,15 +292,28 @@ bool rli_takes(ascii_partner& p, std::vector<offered>& got, const std::string& s
   return false;
 }
 
-TEST(AsciiForward, PartnerCallsUs) {
+// Our mailbox N0XYZ with its TCP way in and the partner N0RLI, which calls
+// us (its TTY password set at the console).
+class RliPartner : public ::testing::Test {
+ protected:
   int port = free_tcp_port();
   mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
-  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
-  box.start();
   line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
-  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+
+  void start_box(const std::string& fwd = "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n",
+                 const std::string& init = "") {
+    prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+    std::filesystem::create_directory(box.home + "/fwd");
+    write_home_file(box, "fwd.vrn", fwd);
+    write_home_file(box, "init.vrn", box.file("init.vrn") + init);
+    box.start();
+    ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+    ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+  }
+};
+
+TEST_F(RliPartner, AsciiCallsUs) {
+  ASSERT_NO_FATAL_FAILURE(start_box());
   for (const char* to : {"N0ABC", "N0DEF", "N0GHI", "N0JKL"})
     ASSERT_TRUE(console_mail(console, std::string("SP ") + to + " @ N0RLI For " + to, std::string("Hello ") + to + "\n"))
         << console.got;
@@ -378,15 +391,8 @@ TEST(AsciiForward, PartnerCallsUs) {
   EXPECT_NE(box.file("trace/t_n0rli.vrn").find("[RLI Fwd incoming connection]"), std::string::npos);
 }
 
-TEST(AsciiForward, BadCommandsEndOnlyTheirSession) {
-  int port = free_tcp_port();
-  mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
-  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
-  box.start();
-  line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
-  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+TEST_F(RliPartner, AsciiBadCommandsEndOnlyTheirSession) {
+  ASSERT_NO_FATAL_FAILURE(start_box());
   // "S" is SEND; lone prompts are ignored six times, the seventh ends it
   ascii_partner p;
   ASSERT_TRUE(rli_calls(p, port)) << p.c.got;
@@ -408,16 +414,8 @@ TEST(AsciiForward, BadCommandsEndOnlyTheirSession) {
 
 // A partner that falls silent while we wait for its answer is cut off by
 // the time-out (fwdtimeout 1 minute here); the mail stays queued.
-TEST(AsciiForward, SilentPartnerEndsByTheTimeout) {
-  int port = free_tcp_port();
-  mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
-  write_home_file(box, "init.vrn", box.file("init.vrn") + "fwdtimeout 1\n");
-  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
-  box.start();
-  line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
-  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+TEST_F(RliPartner, AsciiSilentPartnerEndsByTheTimeout) {
+  ASSERT_NO_FATAL_FAILURE(start_box("N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n", "fwdtimeout 1\n"));
   ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI Waiting", "It waits.\n")) << console.got;
   ascii_partner p;
   ASSERT_TRUE(rli_calls(p, port) && p.send("F>") && p.until("SP N0ABC < N0SYS $")) << p.c.got;
@@ -429,14 +427,9 @@ TEST(AsciiForward, SilentPartnerEndsByTheTimeout) {
 // The erase and home-box lines for a partner with option E (the title on a
 // line of its own, one line at a time) and for TheBox mailboxes (one at a
 // time, the home mailbox cut at its first '.'; before version 1.8 none).
-TEST(AsciiForward, EraseAndHomeBoxLinesByPartnerKind) {
-  int port = free_tcp_port();
-  mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
-  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI -E\nN0TBX AAAAAAAAAAAAAAAAAAAAAAAA\n     N0TBX\n");
-  box.start();
-  line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+TEST_F(RliPartner, AsciiEraseAndHomeBoxLinesByPartnerKind) {
+  ASSERT_NO_FATAL_FAILURE(
+      start_box("N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI -E\nN0TBX AAAAAAAAAAAAAAAAAAAAAAAA\n     N0TBX\n"));
   const std::string home = "M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ.USA.NOAM 1767225600\n";
   const std::string erase = "E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC\n";
   struct kind {
@@ -585,19 +578,11 @@ TEST(AsciiForward, WeCallThePartner) {
 // The FBB protocol without compression carries erase and home-box lines as
 // proposals with the text "***sysfile", both ways; a settled block takes
 // them out of the m queue.
-TEST(FbbForward, EraseAndHomeBoxLinesInABlock) {
-  int port = free_tcp_port();
-  mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
-  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
-  std::filesystem::create_directory(box.home + "/fwd");
+TEST_F(RliPartner, FbbEraseAndHomeBoxLinesInABlock) {
+  ASSERT_NO_FATAL_FAILURE(start_box());
   write_home_file(box, "fwd/m_n0rli.vrn",
                   "M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ.USA.NOAM 1767225600\n"
                   "E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC\n");
-  box.start();
-  line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
-  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
   ascii_partner p;
   ASSERT_TRUE(p.c.open_tcp(port) && p.c.send_raw("N0RLI\rrlipw\r") && p.until("[Varnuma") && p.until(">") &&
               p.send("[RLI-1.0-DFHM$]")) << p.c.got;
