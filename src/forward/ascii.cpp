@@ -137,21 +137,23 @@ class ascii_machine {
   bool sent_ = false;      // something was sent in this session
   int rounds_ = 0;         // lingering rounds of fwd_delay
   int prompts_ = 0;        // lone ">" lines in a row
-  std::vector<std::string> deferred_;   // entries the partner wants later
+  std::vector<std::string> seen_;   // entries handled in this session (some the partner wants later)
 };
 
 // ---- the sending turn -------------------------------------------------------
 
-// The first entry of a queue kind that was not deferred in this session.
+// The first entry of a queue kind not handled yet in this session: an entry
+// the partner wants later stays queued, and one that could not be settled
+// is not offered again and again.
 bool ascii_machine::next_entry(char kind, std::string& path) {
   session_t* s = current_session;
-  int max = static_cast<int>(deferred_.size()) + 1;
+  int max = static_cast<int>(seen_.size()) + 1;
   std::vector<char> buffer(static_cast<std::size_t>(max) * (em_read_max + 1));
   int n = getfwdlistentry(s->call, kind, max, buffer.data(), buffer.size());
   const char* p = buffer.data();
   for (int i = 0; i < n; i++, p += std::strlen(p) + 1) {
     bool kept = false;
-    for (const std::string& d : deferred_) kept = kept || d == p;
+    for (const std::string& d : seen_) kept = kept || d == p;
     if (!kept) {
       path = p;
       return true;
@@ -173,8 +175,8 @@ bool ascii_machine::em_waiting() {
   return any;
 }
 
-// chkforward, without the entries the partner deferred and the m lines it
-// does not take.
+// chkforward, without the entries handled in this session and the m lines
+// the partner does not take.
 bool ascii_machine::due() {
   session_t* s = current_session;
   if (!chkforward(s->call)) return false;
@@ -212,10 +214,8 @@ int ascii_machine::scan_fwdfile(char kind) {
   while (next_entry(kind, path)) {
     int r = sendonemail(path.c_str());
     if (r == er_linkerror) return pr_linkerror;
-    if (r == er_kept)
-      deferred_.push_back(path);
-    else
-      delfwdlistentry(path.c_str());
+    if (r != er_kept) delfwdlistentry(path.c_str());
+    seen_.push_back(path);
     if (!s->personal && p->pending == 2) return pr_interrupted;
     t_yield(y_slice);
   }
@@ -250,7 +250,10 @@ int ascii_machine::sendonemail(const char* path) {
     bool binary = false;
     int r = fwdsendfile(binary);
     t_yield(y_slice);
-    if (r == sr_binfailed && tries < binary_tries) continue;
+    if (r == sr_binfailed && tries < binary_tries) {
+      s_unlock(s->mailpath);   // the next try takes it again
+      continue;
+    }
     switch (r) {
       case sr_sent: fwdproc_reply('+'); break;
       case sr_refused: fwdproc_reply('-'); break;
@@ -540,6 +543,7 @@ void ascii_machine::run() {
           break;
         }
         if (sent_ && s->sendmode == 1) {
+          t_timeout(m.fwdtimeout);   // our own wait: the partner is not silent
           t_delay(linger_ms);
           if (++rounds_ < linger_rounds) break;
         }

@@ -553,11 +553,12 @@ int t_callactive(const char* call, int job, int countmode) {
 }
 
 namespace {
+// A forward session is supervised in every job of both protocols: each line
+// and block from the partner renews its time-out, so only a partner that
+// falls silent (while an answer or the rest of a mail is awaited) ends it.
 bool supervised_job(const session_t* s) {
   int j = s->job;
-  if (s->sendmode)
-    return j == job_idle || j == job_fwdlink || j == job_fwdrecv || j == job_fbb_txproposal ||
-           (j >= job_fbb_waiting && j <= job_send);
+  if (s->sendmode) return j >= job_idle && j <= job_send;
   return j == job_idle || j == job_send;
 }
 }  // namespace

@@ -74,6 +74,14 @@ struct ascii_partner {
     return false;
   }
   bool send(const std::string& l) { return c.send(l); }
+  // The next n bytes as they come (a binary part).
+  bool bytes(std::size_t n, std::string& out, int ms = 15000) {
+    for (int waited = 0; c.got.size() - at < n; waited += 50)
+      if (waited >= ms || !c.read_some(50)) return false;
+    out = c.got.substr(at, n);
+    at += n;
+    return true;
+  }
 
   // After "OK": the title and the text (lines joined by '\n') up to the
   // Ctrl-Z line.

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "forward/fbbframe.h"
 #include "integration/ascii_partner.h"
 #include "integration/fbb_peer.h"
 #include "integration/line_client.h"
@@ -279,15 +280,28 @@ bool rli_takes(ascii_partner& p, std::vector<offered>& got, const std::string& s
   return false;
 }
 
-TEST(AsciiForward, PartnerCallsUs) {
+// Our mailbox N0XYZ with its TCP way in and the partner N0RLI, which calls
+// us (its TTY password set at the console).
+class RliPartner : public ::testing::Test {
+ protected:
   int port = free_tcp_port();
   mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
-  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
-  box.start();
   line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
-  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+
+  void start_box(const std::string& fwd = "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n",
+                 const std::string& init = "") {
+    prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+    std::filesystem::create_directory(box.home + "/fwd");
+    write_home_file(box, "fwd.vrn", fwd);
+    write_home_file(box, "init.vrn", box.file("init.vrn") + init);
+    box.start();
+    ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+    ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+  }
+};
+
+TEST_F(RliPartner, AsciiCallsUs) {
+  ASSERT_NO_FATAL_FAILURE(start_box());
   for (const char* to : {"N0ABC", "N0DEF", "N0GHI", "N0JKL"})
     ASSERT_TRUE(console_mail(console, std::string("SP ") + to + " @ N0RLI For " + to, std::string("Hello ") + to + "\n"))
         << console.got;
@@ -365,6 +379,79 @@ TEST(AsciiForward, PartnerCallsUs) {
   EXPECT_NE(box.file("trace/t_n0rli.vrn").find("[RLI Fwd incoming connection]"), std::string::npos);
 }
 
+TEST_F(RliPartner, AsciiBadCommandsEndOnlyTheirSession) {
+  ASSERT_NO_FATAL_FAILURE(start_box());
+  // "S" is SEND; lone prompts are ignored six times, the seventh ends it
+  ascii_partner p;
+  ASSERT_TRUE(rli_calls(p, port)) << p.c.got;
+  ASSERT_TRUE(p.give_mail("S N0LOC < N0ABC $3001_N0RLI", "Plain S", "Sent with S.\n")) << p.c.got;
+  for (int i = 0; i < 6; i++) ASSERT_TRUE(p.send(">") && p.until(">")) << i << p.c.got;
+  ASSERT_TRUE(p.send(">") && p.until("***syntax_error")) << p.c.got;
+  EXPECT_TRUE(p.c.wait_closed()) << p.c.got;
+  EXPECT_EQ(count_in(box, "user/n0loc", "\nSent with S.\n"), 1);
+  // noise instead of a command, then the mailbox serves the next caller
+  ascii_partner noise;
+  ASSERT_TRUE(rli_calls(noise, port)) << noise.c.got;
+  ASSERT_TRUE(noise.c.send_raw(std::string("\x01\x02\xff\xfe\x1b[2J\x7f garbage\r")) &&
+              noise.until("***syntax_error")) << noise.c.got;
+  EXPECT_TRUE(noise.c.wait_closed()) << noise.c.got;
+  EXPECT_TRUE(console.command("DIR OUTSTANDING", prompt)) << console.got;
+  ascii_partner next;
+  ASSERT_TRUE(rli_calls(next, port) && next.send("F>") && next.until("***done")) << next.c.got;
+}
+
+// A partner that falls silent while we wait for its answer is cut off by
+// the time-out (fwdtimeout 1 minute here); the mail stays queued.
+TEST_F(RliPartner, AsciiSilentPartnerEndsByTheTimeout) {
+  ASSERT_NO_FATAL_FAILURE(start_box("N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n", "fwdtimeout 1\n"));
+  ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI Waiting", "It waits.\n")) << console.got;
+  ascii_partner p;
+  ASSERT_TRUE(rli_calls(p, port) && p.send("F>") && p.until("SP N0ABC < N0SYS $")) << p.c.got;
+  EXPECT_TRUE(p.c.wait_closed(100000)) << p.c.got;
+  EXPECT_EQ(live_lines(box, "fwd/u_n0rli.vrn").size(), 1u) << box.file("fwd/u_n0rli.vrn");
+  EXPECT_TRUE(console.command("DIR OUTSTANDING", "> N0ABC")) << console.got;
+}
+
+// The erase and home-box lines for a partner with option E (the title on a
+// line of its own, one line at a time) and for TheBox mailboxes (one at a
+// time, the home mailbox cut at its first '.'; before version 1.8 none).
+TEST_F(RliPartner, AsciiEraseAndHomeBoxLinesByPartnerKind) {
+  ASSERT_NO_FATAL_FAILURE(
+      start_box("N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI -E\nN0TBX AAAAAAAAAAAAAAAAAAAAAAAA\n     N0TBX\n"));
+  const std::string home = "M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ.USA.NOAM 1767225600\n";
+  const std::string erase = "E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC\n";
+  struct kind {
+    const char* call;
+    const char* sid;
+    std::vector<std::string> lines;   // what goes out, each up to its Ctrl-Z
+  } kinds[] = {
+      {"N0RLI", "[RLI-1.0-DHM$]",
+       {"S M @ THEBOX < N0U000 $WP000_N0XYZ|N0XYZ.USA.NOAM 1767225600||", "S E @ THEBOX < N0XYZ $EM001_N0XYZ|123_N0ABC||"}},
+      {"N0TBX", "[THEBOX-1.9-DHM$]",
+       {"S M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ 1767225600 |", "S E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC |"}},
+      {"N0TBX", "[THEBOX-1.7-DHM$]", {}},
+  };
+  for (const kind& k : kinds) {
+    ASSERT_TRUE(console.command(std::string("SETUSER ") + k.call + " TTYPW rlipw", prompt)) << console.got;
+    write_home_file(box, std::string("fwd/m_") + (k.call[2] == 'R' ? "n0rli" : "n0tbx") + ".vrn", home + erase);
+    ascii_partner p;
+    ASSERT_TRUE(p.c.open_tcp(port) && p.c.send_raw(std::string(k.call) + "\rrlipw\r") && p.until("[Varnuma") &&
+                p.until(">") && p.send(k.sid) && p.until(">") && p.send("F>"))
+        << p.c.got;
+    for (const std::string& expected : k.lines) {
+      std::string got, l;
+      while (p.line(l) && l.find('\x1a') == std::string::npos) got += l + "|";
+      EXPECT_EQ(got, expected) << k.sid;
+      // nothing more comes before this line's prompt
+      ASSERT_FALSE(p.c.expect_after("\x1a", "S ", 500)) << p.c.got;
+      ASSERT_TRUE(p.send("OK") && p.send(ascii_partner::prompt));
+    }
+    if (k.lines.empty()) EXPECT_TRUE(p.until("***done")) << p.c.got;
+    p.hangup();
+    usleep(1000000);   // the session lingering for more mail sees the link gone
+  }
+}
+
 // We call N0RLI: its login dialogue as in the capture, its SID with D,
 // prompts; our SID answers with the letters we share.
 bool rli_answers_call(ascii_partner& p) {
@@ -394,6 +481,11 @@ TEST(AsciiForward, WeCallThePartner) {
   std::string noise = noise_text(20000);
   ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI First", "The first mail.\n")) << console.got;
   ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI Noise", noise)) << console.got;
+  std::string file;
+  for (int i = 0; i < 600; i++) file += static_cast<char>((i * 37 + 11) % 256);   // 0x1a, CR, LF, 0xff and NUL too
+  write_home_file(box, "part.bin", file);
+  ASSERT_TRUE(console.command("SP N0ABC @ N0RLI Binary", "Ctrl-Z")) << console.got;
+  ASSERT_TRUE(console.text("A file follows.\n.attach " + box.home + "/part.bin\n")) << console.got;
   ASSERT_TRUE(console_mail(console, "SB ALL @ WW #30 Kepler", "Elements.\n")) << console.got;
 
   // first call: it hangs up in the middle of the long mail
@@ -405,7 +497,7 @@ TEST(AsciiForward, WeCallThePartner) {
   ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.line(title) &&
               p.line(l));
   p.hangup();
-  ASSERT_TRUE(wait_for([&] { return live_lines(box, "fwd/u_n0rli.vrn").size() == 1; }, 20000))
+  ASSERT_TRUE(wait_for([&] { return live_lines(box, "fwd/u_n0rli.vrn").size() == 2; }, 20000))
       << box.file("fwd/u_n0rli.vrn");
   EXPECT_TRUE(console.command("DIR OUTSTANDING", "> N0ABC")) << console.got;
 
@@ -417,6 +509,18 @@ TEST(AsciiForward, WeCallThePartner) {
   ASSERT_TRUE(p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.take_mail(title, text)) << p.c.got;
   EXPECT_EQ(title, "Noise");
   EXPECT_NE(text.find("\n" + noise), std::string::npos);
+  // the mail with a binary part: its text, then AutoBIN without Ctrl-Z
+  ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.line(title));
+  EXPECT_EQ(title, "Binary");
+  std::string bin;
+  ASSERT_TRUE(p.until("A file follows.") && p.line(l)) << p.c.got;
+  ASSERT_EQ(l.rfind("#BIN#00600#|", 0), 0u) << l;
+  ASSERT_TRUE(p.bytes(file.size(), bin)) << p.c.got.size();
+  EXPECT_EQ(bin, file);
+  // a "|>" prompt reports a CRC failure: the mail is offered again
+  ASSERT_TRUE(p.send("|>") && p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.until("#BIN#") &&
+              p.bytes(file.size(), bin)) << p.c.got;
+  EXPECT_EQ(bin, file);
   ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SB ALL @ WW < N0SYS $", &l)) << p.c.got;
   EXPECT_EQ(l.substr(l.size() - 5), " # 30") << l;
   ASSERT_TRUE(p.send("OK") && p.take_mail(title, text) && p.send(ascii_partner::prompt)) << p.c.got;
@@ -457,6 +561,51 @@ TEST(AsciiForward, WeCallThePartner) {
   EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("N0OLD"), std::string::npos);
   EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("$SHORT"), std::string::npos);
   EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("rlipw"), std::string::npos);
+}
+
+// The FBB protocol without compression carries erase and home-box lines as
+// proposals with the text "***sysfile", both ways; a settled block takes
+// them out of the m queue.
+TEST_F(RliPartner, FbbEraseAndHomeBoxLinesInABlock) {
+  ASSERT_NO_FATAL_FAILURE(start_box());
+  write_home_file(box, "fwd/m_n0rli.vrn",
+                  "M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ.USA.NOAM 1767225600\n"
+                  "E @ THEBOX < N0XYZ $EM001_N0XYZ 123_N0ABC\n");
+  ascii_partner p;
+  ASSERT_TRUE(p.c.open_tcp(port) && p.c.send_raw("N0RLI\rrlipw\r") && p.until("[Varnuma") && p.until(">") &&
+              p.send("[RLI-1.0-DFHM$]")) << p.c.got;
+  // its home-box line
+  auto block = [](const std::vector<std::string>& lines) {
+    proposal_check check;
+    std::string out;
+    for (const std::string& l : lines) {
+      check.add(l);
+      out += l + "\r";
+    }
+    return out + "F>" + check.text(true) + "\r";
+  };
+  ASSERT_TRUE(p.c.send_raw(block({"FD B N0HOM THEBOX M WP9_N0RLI 80"})) && p.until("FS +")) << p.c.got;
+  ASSERT_TRUE(p.c.send_raw("N0RLI.USA.NOAM " + std::to_string(time(nullptr) - 60) + "\r***sysfile\r\r\x1a\r"));
+  // ours: one block of both lines
+  std::vector<std::string> proposals(2);
+  std::string check;
+  ASSERT_TRUE(p.until("FD ", &proposals[0]) && p.line(proposals[1]) && p.until("F>", &check)) << p.c.got;
+  EXPECT_EQ(proposals[0], "FD B N0U000 THEBOX M WP000_N0XYZ 80");
+  EXPECT_EQ(proposals[1], "FD B N0XYZ THEBOX E EM001_N0XYZ 80");
+  EXPECT_EQ(check + "\r", block(proposals).substr(block(proposals).rfind("F>")));
+  ASSERT_TRUE(p.send("FS ++"));
+  for (const char* title : {"N0XYZ.USA.NOAM 1767225600", "123_N0ABC"}) {
+    std::string t, text;
+    ASSERT_TRUE(p.take_mail(t, text)) << p.c.got;
+    EXPECT_EQ(t, title);
+    EXPECT_EQ(text, "\n***sysfile\n\n");
+  }
+  ASSERT_TRUE(p.send("FQ"));
+  EXPECT_TRUE(p.c.wait_closed()) << p.c.got;
+  EXPECT_TRUE(wait_for([&] { return box.file("fwd/m_n0rli.vrn").empty(); })) << box.file("fwd/m_n0rli.vrn");
+  user_t hom;
+  ASSERT_TRUE(user_record(box, "N0HOM", hom));
+  EXPECT_STREQ(hom.mybbs, "N0RLI.USA.NOAM");
 }
 
 }  // namespace

@@ -116,6 +116,29 @@ TEST(Task, TimeoutEndsATaskThatWaitsForever) {
   });
 }
 
+// A forward session ends by its time-out in every job of both protocols:
+// a partner that falls silent while we wait for its answer, or in the
+// middle of a mail, must not keep the session for ever.
+TEST(Task, TimeoutEndsAForwardSessionInEveryJob) {
+  for (int job : {job_fwdsend, job_fwdsend_mail, job_fwdrecv_mail, job_fbb_txmails}) {
+    run_as_task([job] {
+      static int wanted;
+      wanted = job;
+      int id = t_start(tf_session, 0, [](char*) {
+        current_session->sendmode = 1;
+        current_session->job = wanted;
+        t_timeout(5);
+        for (;;) t_delay(60000);
+      }, "fwd");
+      t_delay(10);
+      wallclock_shift(6 * 60);
+      test_killtime();
+      EXPECT_EQ(task_table[id], nullptr) << "job " << job;
+      if (task_table[id]) killtask(id, 0);
+    });
+  }
+}
+
 TEST(Task, FullTaskTableRefusesTheStart) {
   run_as_task([] {
     std::vector<int> ids;
