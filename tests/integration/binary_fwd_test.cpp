@@ -1,8 +1,8 @@
 // Binary parts in forwarded mails on the real binary: between two Varnuma
 // mailboxes (box_pair.h) a user's upload travels compressed inside the
 // mail's text and arrives byte for byte; a scripted partner's binary part is
-// taken as its SID allows (a wrong CRC kept and logged "bin crc"), or stored
-// as text.
+// taken as its SID allows (D, or TheBox 1.9; a wrong CRC kept and logged
+// "bin crc"), or stored as text.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +95,16 @@ TEST(BinaryForward, APartnersBinaryPartsByItsSid) {
   ASSERT_TRUE(wait_for([&] { return box.file("user/dl1abc/list.vrn").size() == 256; })) << box.output();
   std::string list = box.file("user/dl1abc/list.vrn");
   EXPECT_EQ(list.substr(128).find("(BIN)"), std::string::npos) << list;
+  {
+    // TheBox from version 1.9 may send them without B or D
+    line_client c;
+    ASSERT_TRUE(partner_session(c, port, "[THEBOX-1.9-FHM$]")) << c.got;
+    ASSERT_TRUE(offer(c, false, "BIN3_DB0PRT", "Text\r#BIN#4\rabcd")) << c.got;
+    ASSERT_TRUE(c.expect("FF\r") && c.send("FQ")) << c.got;
+    EXPECT_TRUE(c.wait_closed()) << c.got;
+  }
+  ASSERT_TRUE(wait_for([&] { return box.file("user/dl1abc/list.vrn").size() == 384; })) << box.output();
+  EXPECT_NE(box.file("user/dl1abc/list.vrn").substr(256).find("(BIN)"), std::string::npos);
   bool as_text = false;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(box.home + "/user/dl1abc", ec))
