@@ -112,3 +112,44 @@ TEST(BinaryForward, APartnersBinaryPartsByItsSid) {
                              std::string::npos;
   EXPECT_TRUE(as_text);
 }
+
+TEST(BinaryForward, OurBinaryPartGoesPlainToAPartnerWithDWithoutB) {
+  mailbox_process box;
+  int port = free_tcp_port();
+  box_identity(box, port);
+  ASSERT_TRUE(seed_users(box, {{"DL1ABC", "abcpw", "Abe"}, {"DB0PRT", "prtpw1", "Partner"}}));
+  std::ofstream(box.home + "/fwd.vrn") << "DB0PRT AAAAAAAAAAAAAAAAAAAAAAAA\n     DB0PRT WW\n";
+  box.start();
+  std::string bytes;
+  for (int i = 0; i < 300; i++) bytes += static_cast<char>(255 - i % 256);
+  {
+    line_client u;
+    ASSERT_TRUE(tcp_login(u, port, "DL1ABC", "abcpw", "Abe", "DB0BOX")) << u.got;
+    ASSERT_TRUE(u.command("SP DL1XYZ @ DB0PRT Plain binary", "Ctrl-Z") && u.send("Bytes follow.")) << u.got;
+    ASSERT_TRUE(u.send("#BIN#300") && u.expect("#OK#") && u.send_raw(bytes) && u.expect(line_client::prompt)) << u.got;
+  }
+  line_client c;
+  ASSERT_TRUE(partner_session(c, port, "[XYZ-1.0-DFHM$]") && c.send("FF") && c.expect("F> ")) << c.got;
+  EXPECT_NE(c.got.find("FD P DL1ABC DB0PRT DL1XYZ "), std::string::npos) << c.got;
+  c.got.clear();
+  ASSERT_TRUE(c.send("FS +") && c.expect("#BIN#300#|")) << c.got;
+  // the text with its line ends, then the header line and every byte as it is
+  std::size_t head = c.got.find("#BIN#"), raw = std::string::npos;
+  for (int waited = 0; waited < 10000; waited += 100) {
+    std::size_t end = c.got.find('\r', head);
+    raw = end == std::string::npos ? end : end + 1;
+    if (raw != std::string::npos && c.got.size() >= raw + bytes.size()) break;
+    c.read_some(100);
+  }
+  ASSERT_NE(raw, std::string::npos) << c.got;
+  EXPECT_NE(c.got.find("Plain binary\rR:"), std::string::npos) << c.got.substr(0, head);
+  EXPECT_NE(c.got.rfind("Bytes follow.\r", head), std::string::npos) << c.got.substr(0, head);
+  ASSERT_GE(c.got.size(), raw + bytes.size()) << c.got.size();
+  EXPECT_EQ(c.got.substr(raw, bytes.size()), bytes);
+  // nothing after the bytes: the partner's turn
+  ASSERT_TRUE(c.send("FQ"));
+  EXPECT_TRUE(c.wait_closed()) << c.got;
+  EXPECT_EQ(c.got.size(), raw + bytes.size()) << c.got.substr(raw + bytes.size());
+  EXPECT_TRUE(wait_for([&] { return box.file("fwd/u_db0prt.vrn").find("DL1XYZ/") == std::string::npos; }))
+      << box.file("fwd/u_db0prt.vrn");
+}
