@@ -444,7 +444,6 @@ int fbb_machine::tx_mails(const char* answerline) {
         }
       }
       if (raw == std::string::npos) putf("\x1a\n");
-      putflush();
       current_session->sentcount++;
       continue;
     }
@@ -469,10 +468,12 @@ int fbb_machine::tx_mails(const char* answerline) {
       }
     }
     fwdtrace('-', "---- ", "[end of mail]");
-    putflush();
     current_session->sentcount++;
     t_yield(y_slice);
   }
+  // the mails of a block follow each other in full frames; the last one
+  // leaves now
+  putflush();
   return 1;
 }
 
