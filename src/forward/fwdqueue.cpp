@@ -195,11 +195,10 @@ bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body, std::size
     return false;
   }
   session_t* s = current_session;
-  // a mail for a mailbox lives in one place: two sessions never send it at once
-  if (addrkind(s->mail.at) == 1 && !e.locked) {
-    while (!s_lock(s->mailpath)) t_delay(mailbox_lock_retry_ms);
-    e.locked = true;
-  }
+  // a mail for a mailbox lives in one place: two sessions never send it at
+  // once (waits while another holds it; a full lock table does not stop it)
+  if (addrkind(s->mail.at) == 1 && !e.locked)
+    while (!(e.locked = s_lock(s->mailpath)) && s_islocked(s->mailpath)) t_delay(mailbox_lock_retry_ms);
   FILE* f = s_fopen(s->mailpath, "srb");
   if (!f) {
     trace(trace_report, "tx_mails", "open mailfile error");

@@ -59,12 +59,22 @@ TEST_F(FwdPriv, LoginTimeAndAnswerAgree) {
 TEST_F(FwdPriv, BadLoginTimesAndFiles) {
   in_task([] {
     as_partner(login_time);
-    // no digit, fewer than ten digits in every position, out of range, control bytes
-    for (const char* bad : {"", "abc", "010127140", "01012", "0", "3201271407", "0101272407", "0101271460",
-                            "01\x01" "01271407"}) {
+    // the login time cut at every length (four characters are an answer)
+    const std::string full = "0101271407";
+    for (std::size_t n = 0; n < full.size(); n++) {
+      std::string cut = full.substr(0, n);
+      std::string told = output_of([&] { EXPECT_EQ(fwd_privauswert(cut.c_str()), 0) << cut; });
+      EXPECT_EQ(told, n == 4 ? "*** priv failure\n" : "*** no priv logindate\n") << cut;
+    }
+    // no digit, out of range, control bytes among the digits or as an answer
+    for (const char* bad : {"abc", "3201271407", "0001271407", "0101272407", "0101271460", "01\x01" "01271407"}) {
       std::string told = output_of([&] { EXPECT_EQ(fwd_privauswert(bad), 0) << bad; });
       EXPECT_EQ(told, "*** no priv logindate\n") << bad;
     }
+    std::string told = output_of([&] { EXPECT_EQ(fwd_privauswert("\x01\x02\x1a\x7f"), 0); });
+    EXPECT_EQ(told, "*** priv failure\n");
+    // an over-long item: the first ten digits count
+    EXPECT_EQ(fwd_privauswert((full + std::string(100, '9')).c_str()), 1);
     // leading text before the digits is skipped
     EXPECT_EQ(fwd_privauswert("t=0101271407"), 1);
   });

@@ -1,8 +1,8 @@
 // Binary parts in forwarded mails on the real binary: between two Varnuma
 // mailboxes (box_pair.h) a user's upload travels compressed inside the
 // mail's text and arrives byte for byte; a scripted partner's binary part is
-// taken as its SID allows (a wrong CRC kept and logged "bin crc"), or stored
-// as text.
+// taken as its SID allows (D, or TheBox 1.9; a wrong CRC kept and logged
+// "bin crc"), or stored as text.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <filesystem>
@@ -95,10 +95,61 @@ TEST(BinaryForward, APartnersBinaryPartsByItsSid) {
   ASSERT_TRUE(wait_for([&] { return box.file("user/dl1abc/list.vrn").size() == 256; })) << box.output();
   std::string list = box.file("user/dl1abc/list.vrn");
   EXPECT_EQ(list.substr(128).find("(BIN)"), std::string::npos) << list;
+  {
+    // TheBox from version 1.9 may send them without B or D
+    line_client c;
+    ASSERT_TRUE(partner_session(c, port, "[THEBOX-1.9-FHM$]")) << c.got;
+    ASSERT_TRUE(offer(c, false, "BIN3_DB0PRT", "Text\r#BIN#4\rabcd")) << c.got;
+    ASSERT_TRUE(c.expect("FF\r") && c.send("FQ")) << c.got;
+    EXPECT_TRUE(c.wait_closed()) << c.got;
+  }
+  ASSERT_TRUE(wait_for([&] { return box.file("user/dl1abc/list.vrn").size() == 384; })) << box.output();
+  EXPECT_NE(box.file("user/dl1abc/list.vrn").substr(256).find("(BIN)"), std::string::npos);
   bool as_text = false;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(box.home + "/user/dl1abc", ec))
     as_text = as_text || box.file("user/dl1abc/" + e.path().filename().string()).find("Text\n #BIN#5\nhello\n") !=
                              std::string::npos;
   EXPECT_TRUE(as_text);
+}
+
+TEST(BinaryForward, OurBinaryPartGoesPlainToAPartnerWithDWithoutB) {
+  mailbox_process box;
+  int port = free_tcp_port();
+  box_identity(box, port);
+  ASSERT_TRUE(seed_users(box, {{"DL1ABC", "abcpw", "Abe"}, {"DB0PRT", "prtpw1", "Partner"}}));
+  std::ofstream(box.home + "/fwd.vrn") << "DB0PRT AAAAAAAAAAAAAAAAAAAAAAAA\n     DB0PRT WW\n";
+  box.start();
+  std::string bytes;
+  for (int i = 0; i < 300; i++) bytes += static_cast<char>(255 - i % 256);
+  {
+    line_client u;
+    ASSERT_TRUE(tcp_login(u, port, "DL1ABC", "abcpw", "Abe", "DB0BOX")) << u.got;
+    ASSERT_TRUE(u.command("SP DL1XYZ @ DB0PRT Plain binary", "Ctrl-Z") && u.send("Bytes follow.")) << u.got;
+    ASSERT_TRUE(u.send("#BIN#300") && u.expect("#OK#") && u.send_raw(bytes) && u.expect(line_client::prompt)) << u.got;
+  }
+  line_client c;
+  ASSERT_TRUE(partner_session(c, port, "[XYZ-1.0-DFHM$]") && c.send("FF") && c.expect("F> ")) << c.got;
+  EXPECT_NE(c.got.find("FD P DL1ABC DB0PRT DL1XYZ "), std::string::npos) << c.got;
+  c.got.clear();
+  ASSERT_TRUE(c.send("FS +") && c.expect("#BIN#300#|")) << c.got;
+  // the text with its line ends, then the header line and every byte as it is
+  std::size_t head = c.got.find("#BIN#"), raw = std::string::npos;
+  for (int waited = 0; waited < 10000; waited += 100) {
+    std::size_t end = c.got.find('\r', head);
+    raw = end == std::string::npos ? end : end + 1;
+    if (raw != std::string::npos && c.got.size() >= raw + bytes.size()) break;
+    c.read_some(100);
+  }
+  ASSERT_NE(raw, std::string::npos) << c.got;
+  EXPECT_NE(c.got.find("Plain binary\rR:"), std::string::npos) << c.got.substr(0, head);
+  EXPECT_NE(c.got.rfind("Bytes follow.\r", head), std::string::npos) << c.got.substr(0, head);
+  ASSERT_GE(c.got.size(), raw + bytes.size()) << c.got.size();
+  EXPECT_EQ(c.got.substr(raw, bytes.size()), bytes);
+  // nothing after the bytes: the partner's turn
+  ASSERT_TRUE(c.send("FQ"));
+  EXPECT_TRUE(c.wait_closed()) << c.got;
+  EXPECT_EQ(c.got.size(), raw + bytes.size()) << c.got.substr(raw + bytes.size());
+  EXPECT_TRUE(wait_for([&] { return box.file("fwd/u_db0prt.vrn").find("DL1XYZ/") == std::string::npos; }))
+      << box.file("fwd/u_db0prt.vrn");
 }
