@@ -18,6 +18,7 @@
 #include "forward/lzhuf.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -26,7 +27,6 @@
 #include "util/callsign.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 
