@@ -1,6 +1,6 @@
 // The white pages going out: the m and w queue lines (add_emfile and the
 // entries put_mybbs_lines, put_bline, put_eline, the erase message of a
-// bulletin erased here), their checksum wpsum, and the white-pages mail
+// bulletin erased here), and the white-pages mail
 // gen_wpmail builds from a partner's w queue (temp/<name>.imp, imported as
 // a mail to "WP" or "W" at the partner).
 #include "forward/whitepages.h"
@@ -28,16 +28,11 @@
 
 namespace {
 
-constexpr int entry_max = 300;             // a formatted entry
-constexpr int wline_size = entry_max + 8;  // ... with its checksum and line feed
+constexpr int entry_max = wp_entry_max;
+constexpr int wline_size = entry_max + 8;  // an entry with its checksum and line feed
 constexpr int wline_min = 20;              // shorter w queue lines are skipped
 constexpr int wline_read = 299;
 constexpr int area_max = 14;               // the area of an erase started here
-
-// "%02X " and the entry, with a line feed.
-void checksummed(const char* entry, char* out, std::size_t size) {
-  std::snprintf(out, size, "%02X %s\n", wpsum(entry), entry);
-}
 
 // A queue line of the w file is read whole: the rest of a longer one is
 // skipped, so that the next read starts on the next line.
@@ -68,33 +63,6 @@ int fbb_line(const char* wline, char* out, std::size_t size) {
 }
 
 }  // namespace
-
-unsigned wpsum(const char* text) {
-  unsigned sum = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) sum += *p;
-  return sum & 0xff;
-}
-
-void wpline_m(const wpentry& e, char* out, std::size_t size) {
-  char entry[entry_max];
-  std::snprintf(entry, sizeof entry, "M %s %s %s %lld %s %ld \"%s\" %s \"%s\"", e.call, e.mybbs, e.bid,
-                static_cast<long long>(e.time), e.setby, e.hops, e.name, e.zip, e.location);
-  checksummed(entry, out, size);
-}
-
-void wpline_b(const hadr_wp& b, char* out, std::size_t size) {
-  char entry[entry_max];
-  std::snprintf(entry, sizeof entry, "B %s %ld %s %s %s %s %lld %d", b.haddr, b.version, b.versiontext, b.sysop,
-                b.proto, b.addr, static_cast<long long>(b.time), b.hops);
-  checksummed(entry, out, size);
-}
-
-void wpline_e(const wperase& e, char* out, std::size_t size) {
-  char entry[entry_max];
-  std::snprintf(entry, sizeof entry, "E %s %s %s %s %s %ld \"%s\"", e.area, e.from, e.ebid, e.tbid, e.by, e.hops,
-                e.text);
-  checksummed(entry, out, size);
-}
 
 // add_emfile: routing decides the partners as for a bulletin to `to` at
 // `at`; the session's current mail is left as it was.
@@ -192,13 +160,13 @@ void erase_message(char letter, const char* bid, const char* at) {
 void put_own_wp(std::FILE* f) {
   char entry[entry_max], line[wline_size];
   std::snprintf(entry, sizeof entry, "V %d", wp_version);
-  checksummed(entry, line, sizeof line);
+  wpline(entry, line, sizeof line);
   std::fputs(line, f);
   // the link address: the second own callsign, or the only one
   const char* link = m.mycall_count > 1 ? m.mycall[1] : m.mycall[0];
   std::snprintf(entry, sizeof entry, "B %s %d 0 %s AX25 %s %lld 1", m.boxaddress, wp_version, m.sysopcall, link,
                 static_cast<long long>(nowutc()));
-  checksummed(entry, line, sizeof line);
+  wpline(entry, line, sizeof line);
   std::fputs(line, f);
 }
 

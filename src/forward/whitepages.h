@@ -18,6 +18,7 @@ constexpr long wp_waiting_max = 4000;      // ... unless more bytes than this wa
 constexpr long wp_queue_max = 200000;      // a longer w queue is discarded
 constexpr int wp_line_max = 250;           // characters of a queue or mail line used
 constexpr int wp_text_max = 99;            // text of an E entry
+constexpr int wp_entry_max = 300;          // characters of a formatted entry
 
 // Home-box entry (the M entry), exchanged with the user settings.
 struct wpentry {
@@ -64,8 +65,9 @@ void erase_message(char letter, const char* bid, const char* at);
 // The own V and B entries of a white-pages mail.
 void put_own_wp(std::FILE* f);
 
-// The checksummed w queue lines of the entries, with their line feed, into
-// out (size bytes).
+// "%02X " with the checksum of entry, the entry and a line feed into out
+// (size bytes); the same lines of the M, B and E entries.
+void wpline(const char* entry, char* out, std::size_t size);
 void wpline_m(const wpentry& e, char* out, std::size_t size);
 void wpline_b(const hadr_wp& b, char* out, std::size_t size);
 void wpline_e(const wperase& e, char* out, std::size_t size);
@@ -78,7 +80,9 @@ void wpline_e(const wperase& e, char* out, std::size_t size);
 int wpparse_m(const char* fields, wpentry& e);
 int wpparse_b(const char* fields, hadr_wp& b);
 int wpparse_e(const char* fields, wperase& e);
-// An "On yymmdd CALL/U @ ADDRESS zip ZIP NAME LOCATION" line: 1 valid.
+// An "On yymmdd CALL/U @ ADDRESS zip ZIP NAME LOCATION" line: 1 valid;
+// wpparse_on leaves the BID empty, wpparse_fbb gives it a new one.
+int wpparse_on(const char* line, wpentry& e);
 int wpparse_fbb(const char* line, wpentry& e);
 
 // The white-pages mail for a partner, at the start of a forward session.

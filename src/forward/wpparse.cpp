@@ -1,11 +1,13 @@
-// The readers of white-pages entries: the fields of the M, B and E entries
-// of the W form and the "On" lines of the FBB form. Every field comes from
-// a partner: each is bounded, checked and either taken whole or the entry
-// is refused; a reader never reads past the line's end.
+// The text form of white-pages entries: the checksum (wpsum), the W-form
+// lines of the M, B and E entries written and read, and the "On" lines of
+// the FBB form read. Every field read comes from a partner: each is
+// bounded, checked and either taken whole or the entry is refused; a reader
+// never reads past the line's end.
 #include "forward/whitepages.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include "forward/bid.h"
 #include "forward/hadr.h"
 #include "util/callsign.h"
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr std::size_t number_max = 20;
+constexpr int entry_max = wp_entry_max;
 constexpr std::size_t bid_min = 5;          // a BID has more than 4 characters
 constexpr int fbb_date_len = 6;
 constexpr long hops_max = 1000;
@@ -23,9 +26,11 @@ bool control(char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7f; 
 
 // Reads one field at p: a word up to the next blank, or a text in double
 // quotes that may hold blanks. The field must be followed by a blank or the
-// end, and hold no '@' and no control character. A field longer than max is
-// cut when cut is set, else refused. Moves p past the field and its blanks.
-bool field(const char*& p, char* out, std::size_t max, bool cut = false) {
+// end, and hold no '@', no double quote and no control character; it may be
+// empty or hold blanks only where the entry writes it in quotes (text), so that
+// it is written again as it was read. A field longer than max is cut when
+// cut is set, else refused. Moves p past the field and its blanks.
+bool field(const char*& p, char* out, std::size_t max, bool cut = false, bool text = false) {
   while (*p == ' ') p++;
   const char* start = p;
   const char* end;
@@ -41,8 +46,9 @@ bool field(const char*& p, char* out, std::size_t max, bool cut = false) {
   }
   if (*p && *p != ' ') return false;
   std::size_t n = static_cast<std::size_t>(end - start);
+  if (n == 0 && !text) return false;   // "" where the entry writes a word
   for (const char* q = start; q < end; q++)
-    if (*q == '@' || control(*q)) return false;
+    if (*q == '@' || *q == '"' || control(*q) || (*q == ' ' && !text)) return false;
   if (n > max) {
     if (!cut) return false;
     n = max;
@@ -100,6 +106,37 @@ bool recent(std::time_t t) { return t > 0 && nowutc() - t <= wp_age_max; }
 
 }  // namespace
 
+unsigned wpsum(const char* text) {
+  unsigned sum = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) sum += *p;
+  return sum & 0xff;
+}
+
+void wpline_m(const wpentry& e, char* out, std::size_t size) {
+  char entry[entry_max];
+  std::snprintf(entry, sizeof entry, "M %s %s %s %lld %s %ld \"%s\" %s \"%s\"", e.call, e.mybbs, e.bid,
+                static_cast<long long>(e.time), e.setby, e.hops, e.name, e.zip, e.location);
+  wpline(entry, out, size);
+}
+
+void wpline_b(const hadr_wp& b, char* out, std::size_t size) {
+  char entry[entry_max];
+  std::snprintf(entry, sizeof entry, "B %s %ld %s %s %s %s %lld %d", b.haddr, b.version, b.versiontext, b.sysop,
+                b.proto, b.addr, static_cast<long long>(b.time), b.hops);
+  wpline(entry, out, size);
+}
+
+void wpline_e(const wperase& e, char* out, std::size_t size) {
+  char entry[entry_max];
+  std::snprintf(entry, sizeof entry, "E %s %s %s %s %s %ld \"%s\"", e.area, e.from, e.ebid, e.tbid, e.by, e.hops,
+                e.text);
+  wpline(entry, out, size);
+}
+
+void wpline(const char* entry, char* out, std::size_t size) {
+  std::snprintf(out, size, "%02X %s\n", wpsum(entry), entry);
+}
+
 int wpparse_m(const char* p, wpentry& e) {
   e = wpentry{};
   long long t = 0;
@@ -107,11 +144,11 @@ int wpparse_m(const char* p, wpentry& e) {
   if (!mailbox_field(p, e.mybbs) || !bid_field(p, e.bid)) return 0;
   if (!number(p, t) || !recent(static_cast<std::time_t>(t))) return 0;
   if (!call_field(p, e.setby) || !hops_field(p, e.hops)) return 0;
-  if (!field(p, e.name, sizeof e.name - 1, true) || !field(p, e.zip, sizeof e.zip - 1, true) ||
-      !field(p, e.location, sizeof e.location - 1, true) || *p)
+  // the zip is written as a word, but may come as "" (then "?")
+  if (!field(p, e.name, sizeof e.name - 1, true, true) || !field(p, e.zip, sizeof e.zip - 1, true, true) ||
+      std::strchr(e.zip, ' ') || !field(p, e.location, sizeof e.location - 1, true, true) || *p)
     return 0;
   e.time = static_cast<std::time_t>(t);
-  if (e.name[0] == '"') e.name[0] = 0;
   or_unknown(e.name);
   or_unknown(e.zip);
   or_unknown(e.location);
@@ -138,14 +175,14 @@ int wpparse_e(const char* p, wperase& e) {
   if (!field(p, e.area, address_max)) return 0;
   upper_case(e.area);
   if (!call_field(p, e.from) || !bid_field(p, e.ebid) || !bid_field(p, e.tbid)) return 0;
-  if (!call_field(p, e.by) || !hops_field(p, e.hops) || !field(p, e.text, wp_text_max, true) || *p)
+  if (!call_field(p, e.by) || !hops_field(p, e.hops) || !field(p, e.text, wp_text_max, true, true) || *p)
     return 0;
   return 1;
 }
 
-// wpparse_fbb: "On" yymmdd CALL/U "@" ADDRESS ["zip" ZIP NAME LOCATION];
+// wpparse_on: "On" yymmdd CALL/U "@" ADDRESS ["zip" ZIP NAME LOCATION];
 // the location is the rest of the line (it may hold blanks).
-int wpparse_fbb(const char* line, wpentry& e) {
+int wpparse_on(const char* line, wpentry& e) {
   e = wpentry{};
   const char* p = line;
   char word[address_max + 2];   // one more than an address: a longer word is refused
@@ -182,8 +219,10 @@ int wpparse_fbb(const char* line, wpentry& e) {
     copy_cut(rest, sizeof rest, p);
     rtrim(rest);
     copy_cut(e.location, sizeof e.location, rest);
-    for (char* c = e.location; *c; c++)
-      if (control(*c)) *c = ' ';
+    // what the W form cannot carry becomes '?'
+    for (char* text : {e.zip, e.name, e.location})
+      for (char* c = text; *c; c++)
+        if (*c == '"' || *c == '@' || control(*c)) *c = '?';
     or_unknown(e.zip);
     or_unknown(e.name);
     or_unknown(e.location);
@@ -192,6 +231,5 @@ int wpparse_fbb(const char* line, wpentry& e) {
   std::strcpy(e.deliveredby, "?");
   std::strcpy(e.setby, "WP");
   e.hops = 1;
-  copy_cut(e.bid, sizeof e.bid, newbid());
   return 1;
 }

@@ -119,6 +119,12 @@ bool w_entry(const char* line, scan_counts& n) {
 
 }  // namespace
 
+int wpparse_fbb(const char* line, wpentry& e) {
+  if (!wpparse_on(line, e)) return 0;
+  copy_cut(e.bid, sizeof e.bid, newbid());
+  return 1;
+}
+
 // scan_wp:
 // 1. Only a white-pages mail of a partner (form_of) is read; it is erased
 //    with the letter W first, so that it is read once.

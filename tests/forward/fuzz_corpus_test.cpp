@@ -1,6 +1,6 @@
-// Regression runs of the R: line and header-line fuzz corpora
-// (tests/fuzz/rline_corpus, tests/fuzz/header_corpus): every file keeps the
-// fuzz targets' properties.
+// Regression runs of the R: line, header-line and white-pages fuzz corpora
+// (tests/fuzz/rline_corpus, header_corpus, wpline_corpus): every file keeps
+// the fuzz targets' properties.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <string>
 #include "fuzz/header_check.h"
 #include "fuzz/rline_check.h"
+#include "fuzz/wpline_check.h"
 
 namespace {
 
@@ -29,3 +30,4 @@ void run_corpus(const char* dir, Check check) {
 
 TEST(FuzzCorpus, RoutingLines) { run_corpus("rline_corpus", rline_check); }
 TEST(FuzzCorpus, HeaderLines) { run_corpus("header_corpus", header_check); }
+TEST(FuzzCorpus, WhitePagesLines) { run_corpus("wpline_corpus", wpline_check); }

@@ -133,6 +133,9 @@ TEST(WpParse, FieldLimitsOfTheMEntry) {
       {"DL1ABC DB0TST 123456DB0TST " + t + " DL1ABC 1 \"Hans\" 1", 0, ""},            // missing field
       {"DL1ABC DB0TST 123456DB0TST " + t + " DL1ABC 1 \"Hans\" 1 \"x\" more", 0, ""}, // one too many
       {"DL1ABC DB0TST 123456DB0TST " + t + " DL1ABC 1 \"Ha\"ns 1 \"x\"", 0, ""},
+      {"DL1ABC DB0TST 123456DB0TST " + t + " DL1ABC 1 Ha\"ns 1 \"x\"", 0, ""},        // a quote inside
+      {"DL1ABC DB0TST 123456DB0TST " + t + " DL1ABC 1 \"Hans\" \"1 2\" \"x\"", 0, ""},  // a zip of two words
+      {"DL1ABC DB0TST 123456DB0TST " + t + " \"\" 1 \"Hans\" 1 \"x\"", 0, ""},        // no set-by
   };
   for (const row& r : rows) {
     wpentry e;

@@ -6,6 +6,7 @@
 #   lzhuf_fuzz    the LZHUF coder (corpus tests/fuzz/corpus)
 #   rline_fuzz    the R: line readers (corpus tests/fuzz/rline_corpus)
 #   header_fuzz   the header-line parser (corpus tests/fuzz/header_corpus)
+#   wpline_fuzz   the white-pages entry readers (corpus tests/fuzz/wpline_corpus)
 # Run one on a copy of its corpus, e.g.
 #   mkdir -p /tmp/lzh-corpus && cp tests/fuzz/corpus/* /tmp/lzh-corpus/
 #   build/lzhuf_fuzz -max_total_time=600 /tmp/lzh-corpus
@@ -29,4 +30,6 @@ clang++ "${flags[@]}" "$root/tests/fuzz/rline_fuzz.cpp" "$src/util/callsign.cpp"
   "$src/util/strings.cpp" $(libs util config kernel) -o "$build/rline_fuzz"
 clang++ "${flags[@]}" "$root/tests/fuzz/header_fuzz.cpp" "$src/store/header.cpp" "$src/util/callsign.cpp" \
   "$src/util/strings.cpp" "$src/util/codes.cpp" $(libs store link config util kernel) -o "$build/header_fuzz"
-echo "$build/lzhuf_fuzz $build/rline_fuzz $build/header_fuzz"
+clang++ "${flags[@]}" "$root/tests/fuzz/wpline_fuzz.cpp" "$src/forward/wpparse.cpp" "$src/util/callsign.cpp" \
+  "$src/util/time.cpp" "$src/util/strings.cpp" $(libs util config kernel) -o "$build/wpline_fuzz"
+echo "$build/lzhuf_fuzz $build/rline_fuzz $build/header_fuzz $build/wpline_fuzz"

@@ -6,6 +6,7 @@
 #pragma once
 #include <unistd.h>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -29,10 +30,12 @@ inline void box_identity(mailbox_process& box, int tcp_port, const std::string& 
 
 struct box_user {
   const char *call, *ttypw, *name = nullptr;
+  const char* mybbs = "DB0BOX";   // the home mailbox, set by the user
+  long mybbs_age = 0;             // seconds since he set it (0: no time stored)
 };
 
-// Users at home at DB0BOX with their TTY passwords and English texts; false
-// when the user database could not be written.
+// Users at home at DB0BOX (or their own mybbs) with their TTY passwords and
+// English texts; false when the user database could not be written.
 inline bool seed_users(const mailbox_process& box, std::initializer_list<box_user> users) {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd) || chdir(box.home.c_str()) != 0) return false;
@@ -47,7 +50,8 @@ inline bool seed_users(const mailbox_process& box, std::initializer_list<box_use
     }
     std::snprintf(u.ttypw, sizeof u.ttypw, "%s", p.ttypw);
     std::snprintf(u.name, sizeof u.name, "%s", p.name);
-    std::snprintf(u.mybbs, sizeof u.mybbs, "DB0BOX");
+    std::snprintf(u.mybbs, sizeof u.mybbs, "%s", p.mybbs);
+    if (p.mybbs_age) u.mybbstime = static_cast<uint32_t>(std::time(nullptr) - p.mybbs_age);
     std::snprintf(u.speech, sizeof u.speech, "GB");   // the tests read the English texts
     u.mybbsok = 1;
     saveuser(&u);
