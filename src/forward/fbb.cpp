@@ -384,8 +384,13 @@ int fbb_machine::tx_mails(const char* answerline) {
       return 0;
     }
     std::vector<uint8_t> frame;
-    if (fbb_frame(f, title.c_str(), answers[i].offset, packed, frame))
-      return fail("*** internal error sending mail");
+    if (fbb_frame(f, title.c_str(), answers[i].offset, packed, frame)) {
+      // an offset beyond our file (the partner's fragment is of another
+      // text): the whole mail, which the partner takes as a new transfer;
+      // refusing would leave the mail stuck on the same answer for good
+      trace(trace_report, "tx_onemail", "offset %ld beyond $%s: sent whole", answers[i].offset, e.bid);
+      fbb_frame(f, title.c_str(), 0, packed, frame);
+    }
     fwdtrace('-', "---- ", "[mail header]");
     fwdtrace('-', "---- ", "[mail body]");
     for (std::size_t k = 0; k < frame.size(); k++) {
