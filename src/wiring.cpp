@@ -81,6 +81,7 @@ const char* user_name_of(const char* call) {
   return loaduser(call, &u, 0) ? u.name : "";
 }
 
+const char* invalid_date_text() { return ms(text_invalid_date); }
 int help_level() { return session_record() ? session_record()->helplevel : 0; }
 std::time_t previous_login() { return session_record() ? session_record()->lastlogin : 0; }
 const char* record_name() { return session_record() ? session_record()->name : ""; }
@@ -209,7 +210,7 @@ const char* const kernel_names[] = {
     "console_suspend", "console_resume", "window_on_terminal", "show_clock", "link_disconnect", "link_flush_all",
     "link_stop", "send_text_file", "task_io_end", "task_getc_nowait", "task_putc", "vputf",
     "monitor_input_waiting", "logout", "conv_message", "conv_shutdown", "user_name"};
-const char* const util_names[] = {"ms", "cpu_load", "new_checks", "help_level", "previous_login",
+const char* const util_names[] = {"invalid_date_text", "cpu_load", "new_checks", "help_level", "previous_login",
                                   "user_name", "linefeeds"};
 const char* const config_names[] = {"hadr_refresh_own"};
 const char* const link_names[] = {"text", "pagelength", "paclen", "user_task",
@@ -299,7 +300,7 @@ void wire_kernel() {
 }
 
 void wire_util() {
-  util_hooks.ms = ms;
+  util_hooks.invalid_date_text = invalid_date_text;
   util_hooks.cpu_load = cpu_load_percent;
   util_hooks.new_checks = new_checks;
   util_hooks.help_level = help_level;

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int index_line_max = help_name_max + 24;
-constexpr int text_stopped = 156;          // "*** output stopped"
 constexpr std::size_t prefix_max = 200;     // the "alias -> " chain of a title
 constexpr std::size_t title_max = 72;       // a title framed by colons fits a line of 79
 
@@ -62,7 +61,7 @@ bool output_stopped() {
   session_t* s = current_session;
   if (!s || !s->stop) return false;
   if (s->stop == 1) {
-    kputf("%s", ms(text_stopped));
+    kputf("%s", ms(text_output_stopped));
     s->stop = 2;
   }
   return true;
@@ -86,7 +85,7 @@ void show_subject(help_t& h, const std::string& prefix, const char* name, long o
 }
 
 void show_index(help_t& h, const char* sub) {
-  kputf("%s", ms(157));
+  kputf("%s", ms(text_help_subjects));
   char name[help_name_max + 1];
   long offset;
   int column = 0;
@@ -179,9 +178,9 @@ void dohelp(char* argument) {
   if (!*topic) std::strcpy(topic, "HELP");
 
   help_t h;
-  if (!helpopen(ms(msg_suffix), h) && !helpopen("GB", h) && !helpopen("DL", h)) {
-    kputf("%s", ms(112));
-    trace(trace_serious, "dohelp", "%s", ms(112));
+  if (!helpopen(ms(text_suffix), h) && !helpopen("GB", h) && !helpopen("DL", h)) {
+    kputf("%s", ms(text_no_help));
+    trace(trace_serious, "dohelp", "%s", ms(text_no_help));
     return;
   }
   if (begins_with("INDEX", topic)) {
@@ -223,6 +222,6 @@ void dohelp(char* argument) {
     shown = true;
     if (!all || output_stopped()) break;
   }
-  if (!shown) kputf(ms(158), topic, sub);
+  if (!shown) kputf(ms(text_no_help_for), topic, sub);
   helpclose(h);
 }

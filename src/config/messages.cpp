@@ -323,7 +323,7 @@ int msg_langindex(const char* code) {
   return -1;
 }
 
-const char* ms(int n) {
+const char* ms(msg_text n) {
   t_setfunc("ms");
   ensure_table();
   int& index = current_session ? current_session->language : nosession_language;
@@ -345,7 +345,7 @@ const char* ms(int n) {
   }
   language_t& l = languages[index];
   l.lastuse = ticks();
-  if (n == msg_suffix) return file_suffix(index);
+  if (n == text_suffix) return file_suffix(index);
   if (n < 0 || n >= msg_text_count || !l.texts) return "_";
   return (*l.texts)[n];
 }

@@ -35,8 +35,6 @@
 
 namespace {
 
-constexpr int text_unknown = 81, text_nodir = 87, text_missing = 170, text_exists = 174,
-              text_mode_on = 182, text_off = 183, text_mode_off = 184, text_paths = 185;
 constexpr int listing_max = 85;          // entries of a directory listing
 constexpr int listing_name_max = 38;     // characters of a listed name
 
@@ -97,7 +95,7 @@ bool sysop() { return own()->sysop != 0; }
 // "Access to <path> denied. " and the list of trees.
 void denied(const char* resolved);
 void show_paths() {
-  putf(ms(text_paths));
+  putf(ms(text_fileserver_paths));
   for (const tree& t : trees())
     putf("     %s%s\n", t.path.c_str(), t.level >= fs_write ? " (read/write) " : "");
 }
@@ -170,7 +168,7 @@ void listing(char* argument, bool long_form) {
     mask = dir.substr(slash + 1);
     dir = slash ? dir.substr(0, slash) : "/";
     if (!directory(dir)) {
-      putf(ms(text_nodir), dir.c_str());
+      putf(ms(text_no_board_or_dir), dir.c_str());
       return;
     }
   }
@@ -191,7 +189,7 @@ void listing(char* argument, bool long_form) {
   putf("Filemask: %.100s\n\n", upper_mask.c_str());
   DIR* d = opendir(dir.c_str());
   if (!d) {
-    putf(ms(text_nodir), dir.c_str());
+    putf(ms(text_no_board_or_dir), dir.c_str());
     return;
   }
   auto* list = static_cast<entry*>(t_malloc(sizeof(entry) * listing_max, "fsvr"));
@@ -226,7 +224,7 @@ void listing(char* argument, bool long_form) {
     return;
   }
   if (!count) {
-    putf(ms(text_missing), upper_mask.c_str());
+    putf(ms(text_file_not_found), upper_mask.c_str());
     t_free(list);
     return;
   }
@@ -282,7 +280,7 @@ void fetch(char* argument, transfer_kind kind, const char* name) {
   std::string file = file_name(resolved.c_str());
   struct stat st;
   if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    putf(ms(text_missing), file.c_str());
+    putf(ms(text_file_not_found), file.c_str());
     return;
   }
   transfer_t* t = transfer_create(kind);
@@ -304,7 +302,7 @@ void store(char* argument, transfer_kind kind, const char* name) {
     return;
   }
   if (exists(file)) {
-    putf(ms(text_exists));
+    putf(ms(text_file_exists));
     return;
   }
   transfer_t* t = transfer_create(kind);
@@ -385,11 +383,11 @@ bool sysop_command(char* line) {
       if (directory(target)) target += name.substr(name.find_last_of('/'));
       bool move = k >= s_mv;
       if (!exists(name)) {
-        putf(ms(text_missing), n);
+        putf(ms(text_file_not_found), n);
         break;
       }
       if (exists(target)) {
-        putf(ms(text_exists));
+        putf(ms(text_file_exists));
         break;
       }
       putf("%s file %s to %s.\n", move ? "Moving" : "Copying", n, target.c_str());
@@ -421,7 +419,7 @@ void change_directory(char* argument) {
   std::string resolved = resolve(argument);
   if (resolved.empty()) return;
   if (!directory(file_name(resolved.c_str()))) {
-    putf(ms(text_nodir), resolved.c_str());
+    putf(ms(text_no_board_or_dir), resolved.c_str());
     return;
   }
   if (!checked(resolved, fs_read)) return;
@@ -457,12 +455,12 @@ void run(int k, char* argument) {
       break;
     }
     case c_quit: case c_bye: case c_exit:
-      if (s->fsmode) putf(ms(text_mode_off));
+      if (s->fsmode) putf(ms(text_fileserver_back));
       s->fsmode = 0;
       break;
     case c_cmdmode: {
       s->fsmode = 1;
-      putf(ms(text_mode_on));
+      putf(ms(text_fileserver_on));
       char topic[] = "fsintro";
       dohelp(topic);
       break;
@@ -533,7 +531,7 @@ void fs_command(char* line) {
   if (s->fsmode) trace(trace_report, s->call, "fs %.100s", line);
   if (!std::strcmp(s->fspath, "off")) fs_reset();
   if (!std::strcmp(s->fspath, "off")) {
-    putf(ms(text_off));
+    putf(ms(text_fileserver_off));
     return;
   }
   if (!s->sysop && !fs_access(s->fspath, fs_read)) fs_reset();
@@ -575,6 +573,6 @@ void fs_command(char* line) {
   if (!taken && *line) {
     char word[fs_path_max + 1];
     getword(line, word, fs_path_max);
-    putf(ms(text_unknown), word);
+    putf(ms(text_unknown_command), word);
   }
 }

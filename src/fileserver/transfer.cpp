@@ -26,9 +26,6 @@
 
 namespace {
 
-constexpr int text_missing = 170, text_nofile = 171, text_noopen = 172, text_replaced = 173,
-              text_exists = 174, text_ready = 175, text_nothing = 176, text_noremove = 177,
-              text_norename = 178, text_stored = 179, text_empty = 180, text_crc = 181;
 constexpr int upload_line_max = 299;   // characters of one received text or header line
 
 // Reads one received line without its line end; false when the input has
@@ -56,7 +53,7 @@ unsigned long rate(long n, std::time_t start) {
 FILE* open_for_sending(transfer_t* t, const char* mode) {
   FILE* f = s_fopen(t->file.fullpath, mode);
   if (!f) {
-    putf(ms(text_noopen), t->file.fullpath);
+    putf(ms(text_cannot_open), t->file.fullpath);
     return nullptr;
   }
   if (t->file.delete_after) s_fsetopt(f, close_delete);
@@ -92,7 +89,7 @@ FILE* open_temp(transfer_t* t, char* tempname, const char* mode) {
   transfer_tempname(t, newmailname(0), tempname);
   FILE* f = *tempname ? s_fopen(tempname, mode) : nullptr;
   if (!f) {
-    putf(ms(text_noopen), tempname);
+    putf(ms(text_cannot_open), tempname);
     return nullptr;
   }
   s_fsetopt(f, close_delete_on_kill);
@@ -109,8 +106,8 @@ int settle(transfer_t* t, const char* tempname) {
 }
 
 int text_receive(transfer_t* t) {
-  if (t->file.exists) putf(ms(text_replaced));
-  putf(ms(text_ready), "text", t->file.fullpath);
+  if (t->file.exists) putf(ms(text_file_replaced));
+  putf(ms(text_file_ready), "text", t->file.fullpath);
   putflush();
   char tempname[transfer_path_max + 1];
   FILE* f = open_temp(t, tempname, "lwt");
@@ -131,18 +128,18 @@ int text_receive(transfer_t* t) {
   bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   s_fclose(f);
   if (!written || !flushed) {
-    putf(ms(text_nothing));
+    putf(ms(text_nothing_received));
     s_unlink(tempname);
     return 0;
   }
   if (!settle(t, tempname)) return 0;
-  putf(ms(text_stored), t->file.fullpath);
+  putf(ms(text_file_stored), t->file.fullpath);
   return 1;
 }
 
 int autobin_send(transfer_t* t) {
   if (t->file.size <= 0) {
-    putf(ms(text_empty), t->file.fullpath);
+    putf(ms(text_file_empty), t->file.fullpath);
     return 0;
   }
   FILE* f = open_for_sending(t, "lrb");
@@ -189,8 +186,8 @@ bool parse_autobin_header(const char* line, autobin_header& h) {
 }
 
 int autobin_receive(transfer_t* t) {
-  if (t->file.exists) putf(ms(text_replaced));
-  putf(ms(text_ready), "binary", t->file.fullpath);
+  if (t->file.exists) putf(ms(text_file_replaced));
+  putf(ms(text_file_ready), "binary", t->file.fullpath);
   putflush();
   std::time_t start = wallclock();
   char tempname[transfer_path_max + 1];
@@ -221,12 +218,12 @@ int autobin_receive(transfer_t* t) {
   bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   s_fclose(f);
   if (!got || got < h.length || !flushed) {
-    putf(ms(text_nothing));
+    putf(ms(text_nothing_received));
     s_unlink(tempname);
     return 0;
   }
   if (h.has_crc && crc.value() != h.crc) {
-    putf(ms(text_crc));
+    putf(ms(text_crc_error));
     s_unlink(tempname);
     return 0;
   }
@@ -331,11 +328,11 @@ void transfer_delete_after(transfer_t* t) { t->file.delete_after = true; }
 
 int transfer_send(transfer_t* t) {
   if (!*t->file.fullpath) {
-    putf(ms(text_nofile));
+    putf(ms(text_no_file_name));
     return 0;
   }
   if (!regular_file(t->file.fullpath)) {
-    putf(ms(text_missing), t->file.fullpath);
+    putf(ms(text_file_not_found), t->file.fullpath);
     return 0;
   }
   switch (t->kind) {
@@ -348,7 +345,7 @@ int transfer_send(transfer_t* t) {
 
 int transfer_receive(transfer_t* t) {
   if (!*t->file.fullpath) {
-    putf(ms(text_nofile));
+    putf(ms(text_no_file_name));
     return 0;
   }
   switch (t->kind) {
@@ -390,7 +387,7 @@ int transfer_settle(const transfer_t* t, const char* tempname) {
     // link() refuses an existing target, so two uploads of one name never
     // replace each other
     if (link(tempname, target) != 0) {
-      putf(ms(errno == EEXIST ? text_exists : text_norename), errno == EEXIST ? "" : tempname);
+      putf(ms(errno == EEXIST ? text_file_exists : text_file_not_stored), errno == EEXIST ? "" : tempname);
       return 0;
     }
     unlink(tempname);
@@ -398,10 +395,10 @@ int transfer_settle(const transfer_t* t, const char* tempname) {
   }
   if (std::rename(tempname, target) != 0) {
     if (regular_file(target) && unlink(target) != 0) {
-      putf(ms(text_noremove), tempname);
+      putf(ms(text_old_file_kept), tempname);
       return 0;
     }
-    putf(ms(text_norename), tempname);
+    putf(ms(text_file_not_stored), tempname);
     return 0;
   }
   return 1;

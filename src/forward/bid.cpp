@@ -67,7 +67,6 @@ struct bid_record {
 static_assert(sizeof(bid_record) == record_size);
 static_assert(offsetof(bid_record, file) == 13 && offsetof(bid_record, next) == 30);
 
-constexpr int text_nothing_found = 63, text_entries = 64;
 constexpr int bidlist_text_max = 40;        // characters of the BIDLIST text looked at
 constexpr const char* dummy_marker = "DUMMY";  // file field of a BID stored by hand
 
@@ -350,7 +349,7 @@ void bidlist_all(const char* text, uint32_t options) {
     putf("\n");
   }
   s_fclose(f);
-  putf(ms(text_entries), counted);
+  putf(ms(text_entries_found), counted);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ forward_hooks_t forward_hooks{};
 
 namespace {
 
-constexpr int text_cannot_open = 172, text_dest_full = 186, text_partners_full = 187;
 constexpr const char* all_hours = "APAAAAAAAAAAAAAAAAAAAAAA";
 constexpr const char* every_hour = "AAAAAAAAAAAAAAAAAAAAAAAA";
 constexpr int list_width = 78;
@@ -45,7 +44,7 @@ void tell(int level, const char* user_text, const char* log_format, int a, int b
   if (user_attached()) putf(user_text, "initfwdlist", a, b);
 }
 
-void tell_text(int level, int number) {
+void tell_text(int level, msg_text number) {
   trace(level, "initfwdlist", "%s", ms(number));
   if (user_attached()) putf("%s", ms(number));
 }
@@ -131,7 +130,7 @@ line_result partner_line(char** tok, int n) {
   if (std::strcmp(p.call, m.boxcall) != 0 && std::strcmp(p.call, "DUMMY") != 0 &&
       !add_dest(p.call, fwdpartner_count)) {
     p = fwdpartner{};
-    tell_text(trace_serious, text_dest_full);
+    tell_text(trace_serious, text_destinations_full);
     return line_result::stop;
   }
   fwdpartner_count++;
@@ -155,7 +154,7 @@ line_result dest_line(char** tok, int n) {
         p.maxsize = v < 0 ? 0 : v;
       }
     } else if (!add_dest(name, partner)) {
-      tell_text(trace_serious, text_dest_full);
+      tell_text(trace_serious, text_destinations_full);
       return line_result::ok;
     }
   }

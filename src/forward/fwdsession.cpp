@@ -201,9 +201,17 @@ int sidauswert() {
   fwd_state& st = fwdstate();
   for (int i = 0; i < 8; i++) {
     char line[fwd_protoline_max + 1];
-    getfwdline(line, fwd_protoline_max);
+    readline(line, fwd_protoline_max, 1);
+    t_timeout(m.fwdtimeout);
     sid_t sid;
-    if (!sidparse(line, sid)) {
+    bool is_sid = sidparse(line, sid);
+    // a password item stays out of the trace: a challenge with its answer
+    // would let a reader of the trace try passwords offline
+    char shown[sizeof line];
+    std::snprintf(shown, sizeof shown, "%.*s", is_sid && sid.password ? static_cast<int>(sid.password - line) : fwd_protoline_max, line);
+    rtrim(shown);
+    fwdtrace('R', shown);
+    if (!is_sid) {
       if (!s->call[0] || current_tcb->port == 0) return 0;
       continue;
     }

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int text_address = 12, text_no_route = 13, text_forward_via = 14, text_stays = 16,
-              text_which = 17;
 constexpr long delay_start = 8640000;
 constexpr std::size_t long_fwdline = 37;
 
@@ -56,7 +54,7 @@ void showpath(const char* argument, int mode) {
   if (*p == '@') p++;
   p = skip_blanks(p);
   if (!*p) {
-    putf("%s", ms(text_which));
+    putf("%s", ms(text_which_address));
     return;
   }
   char address[address_max + 1];
@@ -67,13 +65,13 @@ void showpath(const char* argument, int mode) {
   int r = route_of(address, address);
   if (mode || r == route_none) {
     putf(ms(text_address), s->mail.at);
-    if (r == route_none) putf("%s", ms(text_no_route));
+    if (r == route_none) putf("%s", ms(text_no_route_known));
     if (r == route_forward && mode) {
       putf("%s", ms(text_forward_via));
       if (std::strlen(s->mail.fwdlist) > long_fwdline) putf(":\n");
       putf("%s\n", s->mail.fwdlist);
     }
-    if (r == route_local && mode) putf("%s", ms(text_stays));
+    if (r == route_local && mode) putf("%s", ms(text_stays_here));
   }
   s->mail = saved;
   if (mode == 2 || (mode == 1 && opt('A'))) show_hadr(address);

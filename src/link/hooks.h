@@ -4,13 +4,14 @@
 // (console), and the host's free memory. The start-up wiring (wiring.cpp)
 // fills them; a null hook gives the neutral value noted beside it.
 #pragma once
+#include "config/messages.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "link/window_device.h"
 
 struct link_hooks_t {
   // config: numbered texts (ms). Null: "".
-  const char* (*text)(int number);
+  const char* (*text)(msg_text number);
   // user: LINES and PACLEN of the session's user. Null: 0 (none).
   int (*pagelength)(session_t* s);
   int (*paclen)(session_t* s);

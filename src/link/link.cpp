@@ -527,8 +527,12 @@ int link_partner_login(const char* partner, const char* mycall) {
     }
     char secret[128];
     const char* answer = step.answer.c_str();
+    char login[16];
     if (step.answer == "$call") {
-      answer = mycall;
+      // a login name is a user's callsign: the SSID of the connect stays out
+      std::snprintf(login, sizeof login, "%s", mycall);
+      cutat(login, '-');
+      answer = login;
     } else if (step.answer == "$password") {
       if (!partner_password(partner, secret, sizeof secret)) return 0;
       answer = secret;

@@ -54,7 +54,8 @@ int incssid(char* source, std::size_t size, const char* destination);
 // the channel, state 3), 0 failed.
 int makeconn(const char* source, const char* destination_path);
 // The login steps of the task's outgoing connection (TCP partners): each
-// prompt awaited (case ignored), then its answer and CR. The password of an
+// prompt awaited (case ignored), then its answer and CR: "$call" is our
+// callsign without the SSID of the connect. The password of an
 // answer "$password" comes from the password file fwdpass.vrn ("<callsign>
 // <password>" lines), used only when no one but the mailbox's user may read
 // it; it never reaches a trace or the monitor. 1 done (or nothing to do), 0

@@ -19,11 +19,10 @@
 
 namespace {
 
-constexpr int text_askyesno = 155, text_stopped = 156;
 constexpr int page_answer_max = 3, yesno_answer_max = 4;
 constexpr unsigned no_device_wait_ms = 341;
 
-const char* text(int number) {
+const char* text(msg_text number) {
   const char* t = link_hooks.text ? link_hooks.text(number) : nullptr;
   return t ? t : "";
 }
@@ -388,7 +387,7 @@ int outbreak() {
   if (!s) return 0;
   if (s->stop == 0 && inputready() == 13) s->stop = 1;
   if (s->stop == 1) {
-    put_text(text(text_stopped));
+    put_text(text(text_output_stopped));
     s->stop = 2;
   }
   return s->stop;
@@ -400,7 +399,7 @@ void hide_input(bool hidden) {
 }
 
 int askyesno(const char* argument) {
-  const char* question = text(text_askyesno);
+  const char* question = text(text_yes_no);
   putf(question, argument);
   // the question's text may be unloaded during the wait for the answer
   const char* paren = std::strchr(question, '(');

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int text_heading = 62, text_none = 63, text_count = 64, text_one = 65;
 constexpr int kind_column = 51;            // index of the kind letter in an entry
 constexpr int via_column = 60;             // where the way in begins
 constexpr std::time_t quit_window = 8;     // a QUIT this recent marks the entry "Q"
@@ -103,7 +102,7 @@ void putlogauszug(char* argument) {
   bool all = has(o, 'A'), count_only = has(o, 'C');
   if (!count_only) {
     char date[time_text_size];
-    putf(ms(text_heading));
+    putf(ms(text_logbook));
     if (!all) putf("(max %d) ", logbook_keep);
     formattime(first, style_dd_mm_yyyy, date);
     putf("%s", date);
@@ -153,9 +152,9 @@ void putlogauszug(char* argument) {
     for (int i = from; i < found; i++) putf("%s", kept[i % logbook_keep]);
   }
   if (found == 1)
-    putf(ms(text_one));
+    putf(ms(text_one_entry));
   else if (found > 1)
-    putf(ms(text_count), found);
+    putf(ms(text_entries_found), found);
   else
-    putf(ms(text_none));
+    putf(ms(text_nothing_found));
 }

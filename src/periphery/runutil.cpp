@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int text_unknown = 81;
 constexpr const char* runutil_file = "runutil.vrn";
 constexpr const char* rundat_file = "rundat.vrn";
 constexpr const char* flag_letters = "ASFQCIPDT";   // the listing's columns
@@ -237,7 +236,7 @@ int runutil_exec(char* line) {
   bool tell = s->job == job_tell;
   if (flag(*r, 'S') && !s->sysop) return 0;
   if (!flag(*r, 'I') && tell) {
-    putf(ms(text_unknown), line);
+    putf(ms(text_unknown_command), line);
     return 1;
   }
   if (flag(*r, 'P') && !s->loginpw && !s->sysop) return 0;

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr int text_noboard = 35, text_boards = 37, text_board_titles = 38;
 constexpr const char* boardinfo_file = "boardinf.vrn";
 constexpr int compact_width = 80;
 constexpr int compact_indent = 9;
@@ -189,7 +188,7 @@ void edit_boardinfo(char* argument) {
     return;
   }
   if (!boardname_ok(leaf)) {
-    putf(ms(text_noboard), leaf);
+    putf(ms(text_board_not_found), leaf);
     return;
   }
   load_descriptions();

@@ -31,12 +31,6 @@
 
 namespace {
 
-constexpr int text_board_refused = 1, text_no_route = 18, text_which = 19, text_erased = 20,
-              text_reset = 21, text_readdressed = 22, text_no_address = 23, text_lifetime = 24,
-              text_no_lifetime = 25, text_transferred = 26, text_no_destination = 27,
-              text_not_yours = 28, text_one = 29, text_many = 30, text_nothing = 31,
-              text_transfer_failed = 161, text_hold_one = 162, text_hold_many = 163,
-              text_not_readdressed = 164;
 constexpr const char* not_available = "Not available yet.\n";
 constexpr int word_max = 39;
 
@@ -84,7 +78,7 @@ int mbchange(char* arguments, int operation, int interactive) {
     s->mail.fwdlist[0] = 0;
     int route = intake_hooks.weiterleiten ? intake_hooks.weiterleiten(0, param) : 2;
     if (route == 0) {
-      if (interactive) putf(ms(text_no_route), param);
+      if (interactive) putf(ms(text_no_route_to), param);
       return 0;
     }
     copy_cut(fwdlist, sizeof fwdlist, s->mail.fwdlist);
@@ -97,7 +91,7 @@ int mbchange(char* arguments, int operation, int interactive) {
   char board[boardname_max + 1];
   if (!s->range.given && !search[0]) {
     if (!s->lastnum || word[0]) {
-      if (interactive) putf(ms(text_which));
+      if (interactive) putf(ms(text_which_mail));
       return 0;
     }
     first = last = s->lastnum;
@@ -107,7 +101,7 @@ int mbchange(char* arguments, int operation, int interactive) {
   }
   std::FILE* f = lookupboard(board, s->sysop) ? preparedir(board, 0) : nullptr;
   if (!f) {
-    if (interactive) putf(ms(text_nothing));
+    if (interactive) putf(ms(text_no_matching_mail));
     return 0;
   }
   copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
@@ -154,7 +148,7 @@ int mbchange(char* arguments, int operation, int interactive) {
           putf(ms(text_no_address));
           stop = true;
         } else if (is_erased) {
-          putf(ms(text_nothing));
+          putf(ms(text_no_matching_mail));
         } else if ((h.flags[fl_type] != 'B' && !callvalid(callpart(param)) && std::strcmp(h.to, "SYSOP") != 0) ||
                    (h.flags[fl_hold] != '!' && !optgiven('H'))) {
           putf(ms(text_not_readdressed));
@@ -180,7 +174,7 @@ int mbchange(char* arguments, int operation, int interactive) {
         bool accepted = testmaildirectory() && lookupboard(destination, s->sysop) != 0;
         restore_context(source);
         if (!accepted) {
-          putf(ms(text_board_refused), destination);
+          putf(ms(text_board_not_available), destination);
           stop = true;
           break;
         }
@@ -229,17 +223,17 @@ int mbchange(char* arguments, int operation, int interactive) {
   s->personal = board_personal;
   if (!interactive) return changed;
   if (!changed) {
-    if (!stop) putf(ms(refused ? text_not_yours : text_nothing));
+    if (!stop) putf(ms(refused ? text_not_yours : text_no_matching_mail));
     return 0;
   }
-  int action = 0;
+  msg_text action = text_erased_word;
   switch (operation) {
-    case op_erase: action = text_erased; break;
+    case op_erase: action = text_erased_word; break;
     case op_unerase:
-    case op_unread: action = text_reset; break;
-    case op_readdress: action = text_readdressed; break;
-    case op_transfer: action = text_transferred; break;
-    case op_lifetime: action = text_lifetime; break;
+    case op_unread: action = text_reset_word; break;
+    case op_readdress: action = text_readdressed_word; break;
+    case op_transfer: action = text_transferred_word; break;
+    case op_lifetime: action = text_lifetime_word; break;
     case op_hold:
       if (changed == 1)
         putf(ms(text_hold_one));
@@ -249,8 +243,8 @@ int mbchange(char* arguments, int operation, int interactive) {
     default: return changed;
   }
   if (changed == 1)
-    putf(ms(text_one), ms(action));
+    putf(ms(text_changed_one), ms(action));
   else
-    putf(ms(text_many), changed, ms(action));
+    putf(ms(text_changed_many), changed, ms(action));
   return changed;
 }

@@ -45,7 +45,6 @@
 
 namespace {
 
-constexpr int text_too_short = 60, text_rebuilding = 61, text_titles = 59, text_count = 64;
 constexpr std::size_t merge_block = 8192 / index_record_size;   // records per read
 constexpr std::size_t walk_block = 4096 / index_record_size;    // records per backward read
 constexpr int boards_extra = 50;                 // distinct board names beyond the table
@@ -336,17 +335,17 @@ void record_text(const index_record& r, char* out) {
 bool check_usable() {
   session_t* s = own();
   if (s_state(checknum_tmp) > 0 || s->filebusy) {
-    putf(ms(text_rebuilding));
+    putf(ms(text_check_rebuilding));
     return false;
   }
   if (access(check_file, F_OK) != 0) {
     start_reorg("c");
-    putf(ms(text_rebuilding));
+    putf(ms(text_check_rebuilding));
     return false;
   }
   if (!numbers_valid()) {
     start_reorg("n");
-    putf(ms(text_rebuilding));
+    putf(ms(text_check_rebuilding));
     return false;
   }
   return true;
@@ -477,7 +476,7 @@ void mbcheck(char* arguments) {
   pattern_init(pattern);
   bool searching = *text != 0;
   if (searching && !pattern_compile(pattern, text)) {
-    putf(ms(31));
+    putf(ms(text_no_matching_mail));
     return;
   }
   if (!check_usable()) return;
@@ -485,7 +484,7 @@ void mbcheck(char* arguments) {
   std::FILE* numbers = s_fopen(checknum_file, "srb");
   if (!check) {
     if (numbers) s_fclose(numbers);
-    putf(ms(text_rebuilding));
+    putf(ms(text_check_rebuilding));
     return;
   }
   long first = s->range.first, last = s->range.last;
@@ -493,9 +492,9 @@ void mbcheck(char* arguments) {
   long entries = 0;
   walk_back(check, nullptr, [&](const index_record&, unsigned) { return ++entries < first; });
   if (entries < first) {
-    putf(ms(text_too_short), static_cast<int>(entries));
+    putf(ms(text_check_too_short), static_cast<int>(entries));
   } else {
-    if (opt('J')) putf(ms(text_titles));
+    if (opt('J')) putf(ms(text_check_titles));
     long entry = 0;
     bool printed = false;
     walk_back(check, numbers, [&](const index_record& r, unsigned number) {
@@ -549,7 +548,7 @@ long count_since(std::time_t since, long last) {
 void checkcount(char* arguments) {
   t_setfunc("checkcount");
   parserange(arguments);
-  putf(ms(text_count), static_cast<int>(count_since(own()->newsince, own()->range.last)));
+  putf(ms(text_entries_found), static_cast<int>(count_since(own()->newsince, own()->range.last)));
 }
 
 unsigned long new_checks() {

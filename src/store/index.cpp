@@ -390,7 +390,7 @@ std::FILE* preparedir(const char* name, int complain) {
   session_t* s = current_session;
   if (!s) return nullptr;
   if (!lookupboard(name, s->sysop)) {
-    if (complain) putf(ms(35), name);
+    if (complain) putf(ms(text_board_not_found), name);
     return nullptr;
   }
   board_paths();

@@ -38,9 +38,6 @@
 
 namespace {
 
-constexpr int text_board_denied = 1, text_local_here = 2, text_no_route = 3, text_subject = 4,
-              text_text_for = 5, text_text_end = 6, text_address = 12, text_forward_via = 14,
-              text_ambiguous = 169;
 constexpr unsigned sendlock_wait_ms = 2330;
 constexpr long personal_free_kb = 500, bulletin_free_kb = 1000;
 constexpr std::time_t special_age_max = 2529000;
@@ -273,7 +270,7 @@ bool complete_board(mailheader_t& h) {
     }
   }
   if (longer > 1) {
-    putf(ms(text_ambiguous));
+    putf(ms(text_board_ambiguous));
     return false;
   }
   if (longer == 1) copy_cut(h.to, sizeof h.to, only);
@@ -405,7 +402,7 @@ char want_code(char* reason) {
   }
   if (std::strlen(h.toboard) <= 1 && !s->sysop && s->sendmode != 1) {
     if (s->sendmode == 0) {
-      putf(ms(text_board_denied), h.to);
+      putf(ms(text_board_not_available), h.to);
       return want_reject;
     }
     set_reason(reason, "board not wanted");
@@ -487,9 +484,9 @@ int user_dialogue(int routed) {
   session_t* s = own();
   mailheader_t& h = s->mail;
   if (routed == 2 && addrkind(h.at) == 1 && isowncall(h.at) == 0) {
-    putf(ms(text_local_here));
+    putf(ms(text_local_delivery));
   } else if (routed == 0) {
-    putf(ms(text_no_route));
+    putf(ms(text_no_route_stays));
   } else if (routed == 1) {
     putf(ms(text_address), h.at);
     putf(ms(text_forward_via));

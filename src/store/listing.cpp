@@ -40,10 +40,6 @@
 
 namespace {
 
-constexpr int text_noboard = 35, text_users = 36, text_mails_in = 39, text_title_first = 40, text_range_empty = 51,
-              text_no_unread = 52, text_no_mails = 53, text_all_users = 54, text_since = 55,
-              text_search = 56, text_no_news = 57, text_forward_table = 58, text_nothing = 31,
-              text_ambiguous = 169;
 constexpr const char* not_available = "Not available yet.\n";
 constexpr int word_max = 39;
 constexpr int users_per_line = 10;
@@ -237,7 +233,7 @@ int listboard(list_ctx& c, const char* name, int single) {
   t_setfunc("listboard");
   session_t* s = own();
   if (!lookupboard(name, s->sysop)) {
-    if (single) putf(ms(text_noboard), name);
+    if (single) putf(ms(text_board_not_found), name);
     return 0;
   }
   uint32_t o = mailoptions(c.kind, s->personal);
@@ -327,7 +323,7 @@ int listboard(list_ctx& c, const char* name, int single) {
     if (hidden_read)
       putf(ms(text_no_unread), shown_name);
     else if (hidden_search)
-      putf(ms(text_nothing));
+      putf(ms(text_no_matching_mail));
     else
       putf(ms(text_no_mails), shown_name);
   }
@@ -339,7 +335,7 @@ int listboard(list_ctx& c, const char* name, int single) {
 // Lists every user mailbox, the last one first; title: text 54 first.
 int dmusers(list_ctx& c, bool title) {
   t_setfunc("dmusers");
-  if (title) putf(ms(text_all_users));
+  if (title) putf(ms(text_all_user_boxes));
   std::vector<dir_name> names = user_mailboxes();
   int shown = 0;
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -355,7 +351,7 @@ int dmusers(list_ctx& c, bool title) {
 // DIR USERS alone: the user mailboxes that hold a mail not erased (with V
 // any mail), 10 per line.
 void users_with_mail() {
-  putf(ms(text_users));
+  putf(ms(text_user_boxes));
   bool any = mailoptions(lo_idir, 1) & letter_bit('V');
   int n = 0;
   for (const dir_name& d : user_mailboxes()) {
@@ -387,7 +383,7 @@ int all_boards(list_ctx& c, bool with_mailboxes) {
   if (c.since) {
     char t[time_text_size];
     formattime(c.since, style_date_time, t);
-    putf(ms(text_since), t);
+    putf(ms(text_new_since), t);
   }
   if (c.searching) putf(ms(text_search), c.searchtext);
   c.full_range = true;
@@ -405,7 +401,7 @@ int all_boards(list_ctx& c, bool with_mailboxes) {
 
 int overview(list_ctx& c, bool with_mailboxes) {
   int shown = all_boards(c, with_mailboxes);
-  if (!shown) putf(ms(text_no_news));
+  if (!shown) putf(ms(text_no_new_mails));
   return shown;
 }
 
@@ -492,7 +488,7 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
         c.forced = letters("EHNP");
         c.off = letters("QV");
         if (!own()->stop) shown += dmusers(c, false);
-        if (!shown) putf(ms(text_no_news));
+        if (!shown) putf(ms(text_no_new_mails));
         return shown;
       }
     case sc_holdusers:
@@ -667,25 +663,33 @@ void list_line(unsigned number, std::time_t t) {
 void list_titles() {
   char sample[time_text_size];
   datetime_text(0, sample);
+  constexpr msg_text untitled = text_suffix;
   const struct {
     char letter;
     std::size_t width;
-  } columns[] = {{'A', 7},  {'E', 11}, {'D', std::strlen(sample) + 1}, {'T', 6},
-                 {'Z', 5},  {'B', 7},  {'I', 14}, {'L', 5}, {'F', opt('M') ? 7u : 9u},
-                 {'M', 9},  {'X', 1},  {'P', fl_named + 1u}};
+    msg_text title;
+  } columns[] = {{'A', 7, text_title_from},
+                 {'E', 11, text_title_to},
+                 {'D', std::strlen(sample) + 1, text_title_date_time},
+                 {'T', 6, text_title_date},
+                 {'Z', 5, text_title_lines},
+                 {'B', 7, text_title_bytes},
+                 {'I', 14, text_title_bid},
+                 {'L', 5, text_title_lifetime},
+                 {'F', opt('M') ? 7u : 9u, text_title_forward},
+                 {'M', 9, text_title_at},
+                 {'X', 1, untitled},
+                 {'P', fl_named + 1u, untitled}};
   line_builder b;
   b.text(opt('K') ? "      " : "     ");
-  int text = text_title_first;
   for (const auto& c : columns) {
-    bool titled = c.letter != 'X' && c.letter != 'P';
     if (opt(c.letter)) {
       char title[putf_max] = "";
-      if (titled) copy_cut(title, std::min(sizeof title, c.width), ms(text));
+      if (c.title != untitled) copy_cut(title, std::min(sizeof title, c.width), ms(c.title));
       b.field(title, c.width - 1);
     }
-    if (titled) text++;
   }
-  if (opt('W')) b.text(ms(text));
+  if (opt('W')) b.text(ms(text_title_subject));
   b.end(sizeof b.line - 1);
   putf("%s\n", b.line);
 }
@@ -747,7 +751,7 @@ int typed_board(const char* name, char* out, std::size_t size) {
     }
   }
   if (longer > 1) {
-    putf(ms(text_ambiguous));
+    putf(ms(text_board_ambiguous));
     return 0;
   }
   if (only) copy_cut(out, size, only);

@@ -418,7 +418,7 @@ int pattern_grep(const char* filename, const char* pattern, uint32_t options) {
   }
   FILE* f = s_fopen(filename, "srt");
   if (!f) {
-    show(ms(172), filename);
+    show(ms(text_cannot_open), filename);
     return 0;
   }
   bool invert = options & po_invert, count_only = options & po_count;

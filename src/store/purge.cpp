@@ -45,7 +45,6 @@
 
 namespace {
 
-constexpr int text_noboard = 35, text_purged = 159, text_counts = 160;
 constexpr std::time_t held_max_age = 2529000;   // held personal mails go after this
 constexpr unsigned lock_wait_ms = 1026;
 constexpr unsigned expired_warning = 10000;
@@ -306,13 +305,13 @@ void purge_cmd(char* argument) {
   if (!target[0]) store_int::own_call(target);
   upper_case(target);
   if (!lookupboard(target, 1)) {
-    putf(ms(text_noboard), target);
+    putf(ms(text_board_not_found), target);
     return;
   }
   bool board = !s->personal;
   purge_counts c;
   purgeboard(target, c, nullptr);
-  if (board) putf(ms(text_purged));
-  putf(ms(text_counts), c.total, c.erased, c.expired);
+  if (board) putf(ms(text_board_purged));
+  putf(ms(text_purge_counts), c.total, c.erased, c.expired);
   if (board) t_start(tf_session | tf_background, 0, [](char*) { purgecheck(); }, "P_Check");
 }

@@ -38,8 +38,6 @@
 
 namespace {
 
-constexpr int text_which = 19, text_nothing = 31, text_erase_q = 32,
-              text_erased = 33, text_only_erased = 34, text_noboard = 35, text_cannot_open = 172;
 constexpr int rline_max = 127;           // characters of an R: line looked at
 constexpr int path_wrap = 64;            // "Path: " continues on a new line after this
 constexpr int piece_cut = 66;            // read list pieces are cut at a blank after this
@@ -273,7 +271,7 @@ int mbread(char* arguments, int headeronly) {
   char name[boardname_max + 1];
   if (!typed_board(word, name, sizeof name)) return 0;
   if (!lookupboard(name, s->sysop)) {
-    putf(ms(text_noboard), name);
+    putf(ms(text_board_not_found), name);
     return 0;
   }
   copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
@@ -326,15 +324,15 @@ int mbread(char* arguments, int headeronly) {
     shown++;
     if (!headeronly && !(optgiven('G') && concerns_reader())) markread(0);
     if (s->job == job_tell) break;
-    if (!headeronly && opt('N') && concerns_reader() && askyesno(ms(text_erase_q)) == 1) {
-      if (markerased('E', 0)) putf(ms(text_erased));
+    if (!headeronly && opt('N') && concerns_reader() && askyesno(ms(text_erase_question)) == 1) {
+      if (markerased('E', 0)) putf(ms(text_mail_erased));
     }
     if (outbreak()) break;
     f = s_fopen(s->listpath, "srb");
   }
   if (f) s_fclose(f);
   s->personal = board_personal;
-  if (!shown && !quiet_given) putf(ms(erased ? text_only_erased : text_nothing));
+  if (!shown && !quiet_given) putf(ms(erased ? text_only_erased : text_no_matching_mail));
   return shown > 0;
 }
 
@@ -343,7 +341,7 @@ int mbnext(char* arguments) {
   session_t* s = own();
   takeoptions(arguments);
   if (!s->lastnum || !s->lastboard[0]) {
-    putf(ms(text_which));
+    putf(ms(text_which_mail));
     return 0;
   }
   unsigned number = s->lastnum;

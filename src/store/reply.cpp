@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int text_subject = 4, text_cannot_open = 172;
 constexpr int sendline_max = 140;        // SEND line of a reply
 constexpr int reply_subject_max = 78;
 constexpr int re_count_max = 999;

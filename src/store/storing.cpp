@@ -50,7 +50,6 @@ void (*storing_probe)(storing_step step) = nullptr;
 
 namespace {
 
-constexpr int text_stored_lines = 7, text_stored = 8, text_empty = 10;
 constexpr long kbytes_above = 999999;
 constexpr int name_tries = 2 * names_per_slot;   // names taken already by other files
 constexpr int filter_words_max = 8;
@@ -187,7 +186,7 @@ void tell_stored(unsigned number) {
     else
       putf("%ld Bytes, ", h.size);
   }
-  putf(ms(text_stored_lines), h.lines, s->boardfull);
+  putf(ms(text_lines_to), h.lines, s->boardfull);
   if (h.at[0]) putf(" @ %s", h.at);
   putf(" (%i) ", static_cast<int>(number));
   putf(ms(text_stored));
@@ -300,7 +299,7 @@ void savemail() {
     if (error)
       tell_not_stored(error);
     else if (s->sendmode == 0)
-      putf(ms(text_empty));
+      putf(ms(text_not_stored));
     return;
   }
   pending.committed = true;

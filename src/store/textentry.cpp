@@ -30,7 +30,6 @@
 namespace {
 
 constexpr char ctrl_x = 24, ctrl_z = 26;
-constexpr int text_attach_missing = 170;
 constexpr int attach_name_max = 80;
 constexpr int attach_path_shown = 160;    // printed paths stay inside one putf
 constexpr int go7_line = 70;              // " go_7+. " header line with its line feed
@@ -224,7 +223,7 @@ bool attach(entry_state& st, char* piece, int& len) {
   if (!f || !redirect_input(path)) {
     char shown[attach_path_shown + 1];
     copy_cut(shown, sizeof shown, path);
-    putf(ms(text_attach_missing), shown);
+    putf(ms(text_file_not_found), shown);
     return false;
   }
   uint16_t crc = 0;

@@ -36,7 +36,6 @@
 
 namespace {
 
-constexpr int text_blocked = 0;
 constexpr int arguments_max = 80;
 constexpr std::size_t copy_block = 255;
 constexpr int cp_subject_max = 67;
@@ -263,7 +262,7 @@ int mbtransfer(const char* arguments) {
   session_t* s = own();
   if (!s) return transfer_failed;
   if (s_islocked("sendlock") || m.disable) {
-    putf(ms(text_blocked));
+    putf(ms(text_intake_paused));
     return transfer_failed;
   }
   char words[arguments_max + 1];

@@ -45,9 +45,6 @@
 
 namespace {
 
-constexpr int text_quota = 79, text_quota_more = 80, text_unknown = 81, text_unknown_help = 82,
-              text_send_syntax = 85, text_wall_syntax = 90, text_prompt = 91,
-              text_no_board = 87, text_tell_off = 165, text_pw_needed = 167;
 constexpr int cd_name_max = 18;         // characters of a CD argument
 constexpr int word_max = 20;            // characters of a command word looked at
 constexpr int sleep_max = 3600;         // seconds of SLEEP
@@ -187,7 +184,7 @@ void cmd_cd(char* argument, int) {
   s->personal = personal;
   s->lifetime = lifetime;
   s->minlifetime = minlifetime;
-  putf(ms(text_no_board), name);
+  putf(ms(text_no_board_or_dir), name);
 }
 
 void cmd_runutils(char* argument, int) {
@@ -352,7 +349,7 @@ void cmd_sf(char* argument, int) {
 
 void cmd_tell(char* argument, int) {
   if (!m.tellmode)
-    putf(ms(text_tell_off), "TELL");
+    putf(ms(text_not_enabled), "TELL");
   else
     send_tell(argument);
 }
@@ -512,7 +509,7 @@ int permitted(const command_t& c) {
 void unknown_line(const char* line, bool lineend) {
   session_t* s = own();
   if (lineend) putf("\n");
-  putf(ms(text_unknown), line);
+  putf(ms(text_unknown_command), line);
   if (user()->helplevel) putf(ms(text_unknown_help));
   s->idlecount += refused_idle;
 }
@@ -591,8 +588,8 @@ int quotacheck() {
   if (!m.userquota || s->sysop || user()->status == 1) return 0;
   if (static_cast<unsigned long>(m.userquota) * 1000 >= user()->quotabytes + s->rxbytes + s->txbytes)
     return 0;
-  putf(ms(text_quota), m.userquota);
-  putf(ms(text_quota_more));
+  putf(ms(text_quota_used_up), m.userquota);
+  putf(ms(text_quota_tomorrow));
   return 1;
 }
 
@@ -637,7 +634,7 @@ int cmdmode(const char* input, int interactive) {
     }
     int allowed = permitted(c);
     if (allowed < 0) {
-      putf(ms(text_pw_needed));
+      putf(ms(text_login_pw_needed));
       return 1;
     }
     if (!allowed) {
@@ -678,7 +675,7 @@ void cmdloop(int showprompt) {
       if (s->fsmode && user_hooks.fs_prompt) {
         user_hooks.fs_prompt();
       } else {
-        if (u->helplevel) putf(ms(text_prompt));
+        if (u->helplevel) putf(ms(text_prompt_help));
         char prompt[macro_text_max + 1];
         putf("%s", expandmacros(u->prompt, prompt));
       }

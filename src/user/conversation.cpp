@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int text_mode = 75, text_left = 76, text_no_target = 78;
 constexpr unsigned pass_ms = 152;
 constexpr const char* slash_help = "/Quit /Bye /User /Who /Talk /Msg /Chat /Send !<cmd>\n";
 
@@ -40,7 +39,7 @@ char* take_target(char* text, char* target) {
 }
 
 void enter(const char* word, const char* target) {
-  putf(ms(text_mode), word, target);
+  putf(ms(text_convers_mode), word, target);
   char command[64];
   std::snprintf(command, sizeof command, "%s %s", word, target);
   t_setcmd(command);
@@ -53,7 +52,7 @@ bool slash_command(char* line, const char* word, char* target) {
   switch (letter) {
     case 'B':
     case 'Q':
-      putf(ms(text_left), word);
+      putf(ms(text_convers_ended), word);
       return false;
     case 'C':
     case 'M':
@@ -62,7 +61,7 @@ bool slash_command(char* line, const char* word, char* target) {
       char other[call_size];
       char* text = take_target(line + 2, other);
       if (!*other) {
-        putf(ms(text_mode), word, target);
+        putf(ms(text_convers_mode), word, target);
       } else if (*text) {
         convreport(mbtalk(current_session->call, other, text), other);
       } else if (reachable(other)) {
@@ -89,7 +88,7 @@ void convers(char* argument, const char* word) {
   s->job = job_convers;
   if (!reachable(target)) {
     if (callvalid(target)) not_logged_on(target);
-    else putf(ms(text_no_target), word);
+    else putf(ms(text_convers_no_target), word);
     return;
   }
   if (*text) {

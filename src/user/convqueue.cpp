@@ -18,7 +18,6 @@ namespace {
 
 constexpr int header_limit = 69;     // shorter texts share the line with the header
 constexpr int cut_search = 79;       // a long text is cut at the last blank up to here
-constexpr int text_mail_notice = 9;
 
 // A copy of the text, upper case.
 void upper_copy(char* out, std::size_t size, const char* in) {

@@ -21,7 +21,6 @@ namespace {
 
 constexpr long mybbs_same_seconds = 604799;   // the same home mailbox is renewed after 7 days
 constexpr std::size_t mybbs_field_max = 24;   // a longer home mailbox is stored as its callsign
-constexpr int t_mybbs_set = 92, t_mybbs_bid = 93;
 
 }  // namespace
 
@@ -124,8 +123,8 @@ int setmybbs_cmd(user_t* u, char* address, int check, std::time_t time) {
   copy_cut(call, sizeof call, u->call);
   if (set_mybbs(call, a, time, bid, s->call, 0, nullptr) < 0) return 0;
   loaduser(call, u, 0);
-  putf(ms(t_mybbs_set), a);
-  if (bid[0]) putf(ms(t_mybbs_bid), bid);
+  putf(ms(text_mybbs_set), a);
+  if (bid[0]) putf(ms(text_mybbs_told), bid);
   if (user_hooks.showpath) user_hooks.showpath(a, 0);
   return 1;
 }

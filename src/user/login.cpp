@@ -39,8 +39,6 @@ user_hooks_t user_hooks{};
 
 namespace {
 
-constexpr int text_name = 68, text_helplevel = 69, text_lastlogin = 70, text_firstlogin = 71,
-              text_nomybbs = 72, text_disabled = 73;
 constexpr int textname_max = 60;            // characters of a "msg/..." path
 constexpr int access_line_max = 80;         // the sysop's answer while the mailbox is off
 constexpr int question_max = 32;            // name and home mailbox at login
@@ -110,7 +108,7 @@ int showfile(const char* path) {
 
 int showtext(const char* name) {
   char suffix[8];
-  lower_copy(suffix, sizeof suffix, ms(msg_suffix));
+  lower_copy(suffix, sizeof suffix, ms(text_suffix));
   for (const char* code : {static_cast<const char*>(suffix), "gb", "dl"}) {
     char path[textname_max + 1];
     std::snprintf(path, sizeof path, "msg/%s.%s", name, code);
@@ -135,14 +133,14 @@ void news(int force) {
     if ((found = filetime_regular(path) != 0)) break;
   }
   if (!found) {
-    if (force) putf(ms(67));
+    if (force) putf(ms(text_no_news));
     return;
   }
   std::time_t t = filetime(path);
   if (t <= static_cast<std::time_t>(u->lastlogin) && !force) return;
   char date[time_text_size];
   formattime(t, style_long_date_time, date);
-  putf(ms(66), date);
+  putf(ms(text_news_of), date);
   showfile(path);
   if (!force) emptylines();
 }
@@ -329,7 +327,7 @@ void usersession(const char* call, const char* via, const char* called) {
   s->languagegen--;
   bool import = is_import(via);
   if (!((m.disable == 0 || import) && (m.sfonly == 0 || import || partner(call)))) {
-    putf(ms(text_disabled), m.boxcall);
+    putf(ms(text_box_closed), m.boxcall);
     putflush();
     s->languagegen--;
     if (strcasecmp(call, m.sysopcall) != 0) {
@@ -442,14 +440,14 @@ void welcome(session_t* s, user_t* u) {
     showtext("pwonly");
     putflush();
   }
-  if (u->name[0]) putf(ms(text_name), u->name);
-  if (u->helplevel) putf(ms(text_helplevel), static_cast<int>(u->helplevel), static_cast<int>(u->lines));
+  if (u->name[0]) putf(ms(text_hello), u->name);
+  if (u->helplevel) putf(ms(text_helplevel_lines), static_cast<int>(u->helplevel), static_cast<int>(u->lines));
   if (u->lastlogin) {
     char date[time_text_size];
     formattime(u->lastlogin, style_long_date_time, date);
-    putf(ms(text_lastlogin), date);
+    putf(ms(text_last_login), date);
   } else {
-    putf(ms(text_firstlogin));
+    putf(ms(text_first_login));
   }
   if (u->mybbsok) {
     // the own mailbox as home mailbox is announced again after half a year
@@ -461,7 +459,7 @@ void welcome(session_t* s, user_t* u) {
       loaduser(s->call, u, 0);
     }
   } else {
-    putf(ms(text_nomybbs));
+    putf(ms(text_set_mybbs));
   }
   putflush();
   u->reject[reject_max] = 0;

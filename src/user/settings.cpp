@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include "config/messages.h"
 #include "forward/bid.h"
 #include "kernel/task.h"
@@ -48,20 +49,6 @@ constexpr int userpw_strict = 1;           // userpw above this asks for a prove
 constexpr unsigned nopurge_users_may = 2;  // bit of the nopurge parameter
 
 // texts
-constexpr int t_never = 94, t_user = 95,
-              t_mybbs = 96, t_reject = 97, t_prompt = 98, t_command = 99, t_username = 100,
-              t_speech = 101, t_lines = 102, t_helplevel = 103, t_lf = 104, t_optsets = 105,
-              t_name_short = 113, t_newmark = 114, t_lastquit = 115, t_lastlogin = 116,
-              t_counts = 117, t_nouser = 118, t_optletters = 119, t_optend = 120,
-              t_badoption = 121, t_mybbs_is = 122, t_mybbs_none = 123, t_mybbs_bad = 124,
-              t_cmd_long = 125, t_cmd_quit = 126, t_cmd_ok = 127, t_prompt_long = 128,
-              t_prompt_ok = 129, t_pw_long = 130, t_pw_removed = 131, t_pw_len = 132,
-              t_help_bad = 133, t_help_ok = 134, t_lf_bad = 135, t_lf_0 = 136, t_lf_1 = 137,
-              t_lf_n = 138, t_lines_0 = 139, t_lines_ok = 140, t_lines_bad = 141,
-              t_default = 142, t_default_ask = 143, t_default_done = 144, t_name_long = 145,
-              t_name_ok = 146, t_reject_long = 147, t_reject_ok = 148, t_speech_ok = 149,
-              t_speech_list = 150, t_status = 151, t_quota_set = 152, t_quota_used = 153,
-              t_quota_limit = 154, t_pw_needed = 168;
 
 const char* const sysop_only = "Sysop only.\n";
 const char* const no_password = "Error: no password set.\n";
@@ -172,13 +159,13 @@ void alter_speech(alter_t& a) {
   upper_case(a.arg);
   const char* code = msg_callspeech(a.arg);
   if (a.tell || !std::strcmp(code, "??")) {
-    putf(ms(t_speech_list));
+    putf(ms(text_speech_unknown));
     msg_listspeech();
     return;
   }
   copy_cut(a.u->speech, sizeof a.u->speech, code);
   if (a.own) a.s->languagegen--;   // the session's texts follow at once
-  putf(ms(t_speech_ok), a.u->speech);
+  putf(ms(text_speech_ok), a.u->speech);
 }
 
 void alter_forward(alter_t& a) {
@@ -188,9 +175,9 @@ void alter_forward(alter_t& a) {
   while (*p == ' ') p++;
   if (!*p) {
     if (a.u->mybbs[0])
-      putf(ms(t_mybbs_is), a.u->mybbs);
+      putf(ms(text_mybbs_is), a.u->mybbs);
     else
-      putf(ms(t_mybbs_none));
+      putf(ms(text_mybbs_none));
     return;
   }
   std::size_t n = std::strcspn(p, " ");
@@ -201,7 +188,7 @@ void alter_forward(alter_t& a) {
   long t = 0;
   bool ok = n <= address_max && (!*p || (number(p, t) && t >= 0));
   int check = !(a.s->addopt & option_bit('L'));
-  if (!ok || !setmybbs_cmd(a.u, address, check, t)) putf(ms(t_mybbs_bad), address);
+  if (!ok || !setmybbs_cmd(a.u, address, check, t)) putf(ms(text_mybbs_bad), address);
 }
 
 void alter_default(alter_t& a) {
@@ -209,9 +196,9 @@ void alter_default(alter_t& a) {
     putf("%s", sysop_only);
     return;
   }
-  putf(ms(t_default));
-  if (askyesno(ms(t_default_ask)) != 1) return;
-  putf(ms(t_default_done));
+  putf(ms(text_default_warning));
+  if (askyesno(ms(text_default_ask)) != 1) return;
+  putf(ms(text_default_done));
   char call[7];
   copy_cut(call, sizeof call, a.u->call);
   userdefaults(call, a.u);
@@ -226,7 +213,7 @@ void alter_name(alter_t& a) {
     return;
   }
   if (n > user_name_max) {
-    putf(ms(t_name_long));
+    putf(ms(text_name_long));
     return;
   }
   bool all_upper = true;
@@ -238,7 +225,7 @@ void alter_name(alter_t& a) {
   }
   copy_cut(a.u->name, sizeof a.u->name, name);
   a.u->nameset = 1;
-  putf(ms(t_name_ok), a.u->name);
+  putf(ms(text_name_ok), a.u->name);
 }
 
 void alter_ttypw(alter_t& a) {
@@ -283,13 +270,13 @@ void alter_pw(alter_t& a) {
     putf("%s", sysop_only);
   } else if (!*a.arg || !strcasecmp(a.arg, "off")) {
     clear_password(u);
-    putf(ms(t_pw_removed));
+    putf(ms(text_pw_removed));
     pwlog(u->call, a.s->via, "Password removed.");
   } else {
     if (pw_disabled(u)) u->password[0] = 0;   // a sysop gives a disabled user a new one
     std::size_t old = std::strlen(u->password), add = std::strlen(a.arg);
     if (old + add >= password_size) {
-      putf(ms(t_pw_long));
+      putf(ms(text_pw_long));
     } else if (!secret_chars(a.arg)) {
       putf("%s", bad_characters);
     } else {
@@ -297,7 +284,7 @@ void alter_pw(alter_t& a) {
       if (a.own) a.s->pwset = 1;
       putf("Using %s-PW for login, %s-PW for S&F. ", pwtype_name(u->loginpwtype),
            pwtype_name(u->sfpwtype));
-      putf(ms(t_pw_len), static_cast<int>(old + add));
+      putf(ms(text_pw_length), static_cast<int>(old + add));
       char text[48];
       std::snprintf(text, sizeof text, "pw appended (len %d -> %d)", static_cast<int>(old),
                     static_cast<int>(old + add));
@@ -312,9 +299,9 @@ void alter_optset(alter_t& a) {
   if (!*a.arg) {
     char letters[27];
     letters_of(a.u->options[set], letters);
-    putf(ms(t_optletters), letters);
+    putf(ms(text_options_for), letters);
     putf("%s", optset_names[set]);
-    putf(ms(t_optend));
+    putf(ms(text_options_stored));
     return;
   }
   optionedit(a.u, a.arg, set);
@@ -325,13 +312,13 @@ void alter_quota(alter_t& a) {
   if (a.s->sysop && *a.arg && number(a.arg, kb) && kb >= 0 && kb <= quota_kb_max) {
     if (a.own) a.s->rxbytes = a.s->txbytes = 0;
     a.u->quotabytes = static_cast<uint32_t>(kb * 1024);
-    putf(ms(t_quota_set), kb);
+    putf(ms(text_quota_set), kb);
     return;
   }
   unsigned long used = a.u->quotabytes;
   if (a.own) used += a.s->rxbytes + a.s->txbytes;
-  putf(ms(t_quota_used), static_cast<long>(used / 1024));
-  if (m.userquota) putf(ms(t_quota_limit), m.userquota);
+  putf(ms(text_quota_today), static_cast<long>(used / 1024));
+  if (m.userquota) putf(ms(text_quota_limit), m.userquota);
 }
 
 // A 0/1 setting: "argument not 0" when allowed and given, else the current
@@ -438,12 +425,12 @@ void alter_option_run(alter_t& a) {
     case a_command:
       upper_case(a.arg);
       if (std::strlen(a.arg) > logincmd_max) {
-        putf(ms(t_cmd_long));
+        putf(ms(text_command_long));
       } else if (a.arg[0] == 'Q') {
-        putf(ms(t_cmd_quit));
+        putf(ms(text_command_quit));
       } else {
         copy_cut(u->command, sizeof u->command, a.arg);
-        putf(ms(t_cmd_ok), u->command);
+        putf(ms(text_command_ok), u->command);
       }
       break;
     case a_speech: alter_speech(a); break;
@@ -452,20 +439,20 @@ void alter_option_run(alter_t& a) {
     case a_helplevel:
       if (num && v >= 0 && v <= helplevel_max) {
         u->helplevel = static_cast<uint16_t>(v);
-        putf(ms(t_help_ok), static_cast<int>(v));
+        putf(ms(text_helplevel_ok), static_cast<int>(v));
       } else {
-        putf(ms(t_help_bad));
+        putf(ms(text_helplevel_bad));
       }
       break;
     case a_lines:
       if (num && v == 0) {
         u->lines = 0;
-        putf(ms(t_lines_0));
+        putf(ms(text_lines_off));
       } else if (num && v >= min_lines && v <= lines_max) {
         u->lines = static_cast<uint16_t>(v);
-        putf(ms(t_lines_ok), static_cast<int>(v));
+        putf(ms(text_lines_ok), static_cast<int>(v));
       } else {
-        putf(ms(t_lines_bad));
+        putf(ms(text_lines_bad));
       }
       break;
     case a_default: alter_default(a); break;
@@ -473,18 +460,18 @@ void alter_option_run(alter_t& a) {
     case a_prompt:
       if (std::strlen(a.arg) <= prompt_max) {
         copy_cut(u->prompt, sizeof u->prompt, given ? a.arg : m.defprompt);
-        putf(ms(t_prompt_ok), u->prompt);
+        putf(ms(text_prompt_ok), u->prompt);
       } else {
-        putf(ms(t_prompt_long));
+        putf(ms(text_prompt_long));
       }
       break;
     case a_reject:
       upper_case(a.arg);
       if (std::strlen(a.arg) > reject_list_max) {
-        putf(ms(t_reject_long));
+        putf(ms(text_reject_long));
       } else {
         std::snprintf(u->reject, sizeof u->reject, " %s ", a.arg);
-        putf(ms(t_reject_ok));
+        putf(ms(text_reject_ok));
       }
       break;
     case a_ttypw: alter_ttypw(a); break;
@@ -492,9 +479,9 @@ void alter_option_run(alter_t& a) {
     case a_lf:
       if (num && v >= 0 && v <= lf_max) {
         u->lf = static_cast<uint16_t>(v);
-        putf(ms(v == 0 ? t_lf_0 : v == 1 ? t_lf_1 : t_lf_n), static_cast<int>(v));
+        putf(ms(v == 0 ? text_lf_none : v == 1 ? text_lf_one : text_lf_ok), static_cast<int>(v));
       } else {
-        putf(ms(t_lf_bad));
+        putf(ms(text_lf_bad));
       }
       break;
     case a_umlaut: break;
@@ -512,7 +499,7 @@ void alter_option_run(alter_t& a) {
         break;
       }
       if (num && v >= 0 && v <= status_max) u->status = static_cast<uint16_t>(v);
-      putf(ms(t_status), u->call, static_cast<int>(u->status));
+      putf(ms(text_status), u->call, static_cast<int>(u->status));
       break;
     case a_quota: alter_quota(a); break;
     case a_nopurge:
@@ -599,7 +586,7 @@ void alter_cmd(char* argument) { mbalter(nullptr, argument, current_session->cal
 
 void mybbs_cmd(char* argument) {
   if (!*argument)
-    putf(ms(83));
+    putf(ms(text_mybbs_syntax));
   else
     mbalter("FORWARD", argument, current_session->call);
 }
@@ -638,20 +625,20 @@ int mbalter(const char* option, char* argument, const char* call) {
     if (user_call(word, other_call))
       showuser(other_call, 1);
     else
-      putf(ms(t_badoption), word);
+      putf(ms(text_alter_unknown), word);
     return 1;
   }
   const alter_option& opt = alter_options[k - 1];
   bool tell = s->job == job_tell;
   if (tell && !(opt.flags & o_tell)) {
-    putf(ms(t_badoption), word);
+    putf(ms(text_alter_unknown), word);
     s->idlecount += refused_idle;
     return 1;
   }
   bool showonly = tell;
   if (m.userpw > userpw_strict && !s->loginpw && !s->sysop) {
     if (opt.flags & o_proof) {
-      putf(ms(t_pw_needed));
+      putf(ms(text_setting_pw_needed));
       return 1;
     }
     showonly = true;
@@ -689,33 +676,37 @@ void showuser(const char* call, int full) {
   if (!user_call(call, c) || !loaduser(c, &u, 0)) {
     char shown[call_size];
     std::snprintf(shown, sizeof shown, "%s", call ? call : "");
-    putf(ms(t_nouser), shown);
+    putf(ms(text_user_unknown), shown);
     return;
   }
   bool sysop = s && s->sysop;
   bool own = s && !std::strcmp(u.call, s->call);
   char date[time_text_size];
-  putf(ms(t_user), u.call);
+  putf(ms(text_show_call), u.call);
   if (u.newcall[0] || sysop) putf("New callsign..(A NE).%s\n", u.newcall[0] ? u.newcall : "none");
-  putf(ms(t_mybbs), u.mybbsok ? '@' : '?', u.mybbs);
+  putf(ms(text_show_mybbs), u.mybbsok ? '@' : '?', u.mybbs);
   if (u.mybbstime) {
     date_of(u.mybbstime, date);
     putf(" (%s)", date);
   }
   putf("\n");
   if (full) {
-    putf(ms(t_reject), u.reject[0] == ' ' ? u.reject + 1 : u.reject);
-    putf(ms(t_prompt), u.prompt);
-    putf(ms(t_command), u.command);
-    putf(ms(t_username), u.name);
-    putf(ms(t_speech), u.speech);
-    putf(ms(t_lines), static_cast<int>(u.lines));
-    putf(ms(t_helplevel), static_cast<int>(u.helplevel));
-    putf(ms(t_lf), static_cast<int>(u.lf));
+    putf(ms(text_show_reject), u.reject[0] == ' ' ? u.reject + 1 : u.reject);
+    putf(ms(text_show_prompt), u.prompt);
+    putf(ms(text_show_command), u.command);
+    putf(ms(text_show_name), u.name);
+    putf(ms(text_show_speech), u.speech);
+    putf(ms(text_show_lines), static_cast<int>(u.lines));
+    putf(ms(text_show_helplevel), static_cast<int>(u.helplevel));
+    putf(ms(text_show_lf), static_cast<int>(u.lf));
     char letters[27];
+    constexpr msg_text option_texts[] = {text_show_idir,  text_show_udir,  text_show_ilist,
+                                         text_show_ulist, text_show_iread, text_show_uread,
+                                         text_show_check};
+    static_assert(std::size(option_texts) == lo_ps, "one text per option set before PS");
     for (int i = 0; i < lo_ps; i++) {
       letters_of(u.options[i], letters);
-      putf(ms(t_optsets + i), letters);
+      putf(ms(option_texts[i]), letters);
     }
     letters_of(u.options[lo_ps], letters);
     putf("PS-Options.(A PS).%s\n", letters);
@@ -744,25 +735,25 @@ void showuser(const char* call, int full) {
       putf("FHold......(A FH).%d\n", u.fhold);
     }
   } else {
-    putf(ms(t_name_short), u.name);
+    putf(ms(text_show_name_short), u.name);
   }
   if (u.lastlogin) {
     if (u.newmark) {
       date_of(u.newmark, date);
-      putf(ms(t_newmark), date);
+      putf(ms(text_show_newmark), date);
     }
     if (u.lastquit) {
       date_of(u.lastquit, date);
-      putf(ms(t_lastquit), date);
+      putf(ms(text_show_lastquit), date);
     }
     date_of(u.lastlogin, date);
-    putf(ms(t_lastlogin), date);
+    putf(ms(text_show_lastlogin), date);
   } else {
-    putf(ms(t_never));
+    putf(ms(text_show_never));
   }
   if (u.via[0]) putf("  via %s", u.via);
   putf("\n");
-  putf(ms(t_counts), static_cast<long>(u.logins), static_cast<long>(u.mailsto),
+  putf(ms(text_show_counts), static_cast<long>(u.logins), static_cast<long>(u.mailsto),
        static_cast<long>(u.readcount), static_cast<long>(u.mailsfrom));
 }
 
@@ -791,7 +782,7 @@ void optionedit(user_t* u, const char* argument, int set) {
   u->options[set] = field;
   char letters[27];
   letters_of(field, letters);
-  putf(ms(t_optletters), letters);
+  putf(ms(text_options_for), letters);
   if (set >= 0 && set < listopt_count) putf("%s", optset_names[set]);
-  putf(ms(t_optend));
+  putf(ms(text_options_stored));
 }

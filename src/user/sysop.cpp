@@ -46,7 +46,6 @@ namespace {
 constexpr int param_key_max = 18;    // characters of a typed key shown from init.vrn
 constexpr int option_word_max = 20;
 constexpr int word_max = 40;         // characters of one argument word
-constexpr int t_nouser = 118;
 constexpr int beacon_frame_max = 79;
 constexpr unsigned window_refresh_ms = 500;
 constexpr char test_loop = 'W', test_abort = 'S';
@@ -191,7 +190,7 @@ void sys_setuser(char* argument, const sysop_entry&) {
   trace(trace_report, "setuser", "%s", shown + std::strlen("SETUSER "));
   char value[cmd_text_max + 1];
   std::snprintf(value, sizeof value, "%s", rest);
-  if (!mbalter(option, value, call)) putf(ms(t_nouser), call);
+  if (!mbalter(option, value, call)) putf(ms(text_user_unknown), call);
   std::memset(value, 0, sizeof value);
   loaduser(s->call, session_user(s), 0);
   s->languagegen--;

@@ -32,7 +32,6 @@
 
 namespace {
 
-constexpr int t_nouser = 118, t_pw_len = 132, t_file_missing = 170;
 constexpr int path_max = name_max;
 constexpr int append_text_max = 80;
 constexpr long tail_bytes = 2000, begin_bytes = 2000;
@@ -226,7 +225,7 @@ void sys_tail(char* argument, const sysop_entry&) {
   next_arg(argument, path, path_max);
   if ((own()->options & option_bit('F')) && path[0]) {
     if (!filetime_regular(path)) {
-      putf(ms(t_file_missing), path);
+      putf(ms(text_file_not_found), path);
       return;
     }
     follow(path);
@@ -313,7 +312,7 @@ void sys_mdsum(char* argument, const sysop_entry& c) {
   }
   FILE* f = filetime_regular(path) ? s_fopen(path, "srb") : nullptr;
   if (!f) {
-    putf(ms(t_file_missing), path);
+    putf(ms(text_file_not_found), path);
     return;
   }
   md2_ctx c2;
@@ -462,7 +461,7 @@ void sys_setpw(char* argument, const sysop_entry& c) {
   }
   user_t u;
   if (!loaduser(call, &u, 0)) {
-    putf(ms(t_nouser), call);
+    putf(ms(text_user_unknown), call);
     return;
   }
   FILE* f = s_fopen(c.file, "srt");
@@ -496,7 +495,7 @@ void sys_setpw(char* argument, const sysop_entry& c) {
   int length = static_cast<int>(std::strlen(u.password));
   saveuser(&u);
   putf("Using %s-PW for login, %s-PW for S&F. ", pwtype_name(u.loginpwtype), pwtype_name(u.sfpwtype));
-  putf(ms(t_pw_len), length);
+  putf(ms(text_pw_length), length);
   char text[40];
   std::snprintf(text, sizeof text, "pw set to %i char", length);
   pwlog(call, s->via, text);

@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr int text_empty = 10, text_lines = 7, text_stored = 8, text_no_route = 18, text_too_long = 125,
-              text_stopped = 156;
 constexpr int box_max = 39;           // characters of a mailbox address
 constexpr int line_max = 255;
 
@@ -57,7 +55,7 @@ bool reachable(const char* box, const char* to) {
 }
 
 void request_stored(const char* box) {
-  putf(ms(text_lines), 2, box);
+  putf(ms(text_lines_to), 2, box);
   putf(" ");
   putf("%s", ms(text_stored));
 }
@@ -147,7 +145,7 @@ void tell_answer(char*) {
     int lines = 0;
     while (std::fgets(line, sizeof line, out)) {
       if (++lines > tell_answer_lines) {
-        std::fprintf(answer, "\n %s\n", ms(text_stopped));
+        std::fprintf(answer, "\n %s\n", ms(text_output_stopped));
         break;
       }
       std::fputs(line, answer);
@@ -206,15 +204,15 @@ void send_tell(char* argument) {
   char box[box_max + 1];
   std::string command = take_box(argument, box);
   if (command.empty()) {
-    putf(ms(text_empty));
+    putf(ms(text_not_stored));
     return;
   }
   if (command.size() >= tell_command_max + 1) {
-    putf(ms(text_too_long));
+    putf(ms(text_command_long));
     return;
   }
   if (!reachable(box, "T")) {
-    putf(ms(text_no_route), box);
+    putf(ms(text_no_route_to), box);
     return;
   }
   upper_case(command.data());
@@ -236,7 +234,7 @@ void send_ping(char* argument) {
   char box[box_max + 1];
   take_box(argument, box);
   if (!reachable(box, "PING")) {
-    putf(ms(text_no_route), box);
+    putf(ms(text_no_route_to), box);
     return;
   }
   mkboard("/", "PING", 1);

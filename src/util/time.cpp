@@ -15,7 +15,6 @@
 namespace {
 
 constexpr long hour = 3600, day = 86400;
-constexpr int text_invalid_date = 89;
 
 clock_state host_clock{};
 
@@ -74,7 +73,7 @@ int read_number(char*& p) {
 }
 
 void invalid_date() {
-  kputf("%s", util_hooks.ms ? util_hooks.ms(text_invalid_date) : "");
+  kputf("%s", util_hooks.invalid_date_text ? util_hooks.invalid_date_text() : "");
 }
 
 }  // namespace

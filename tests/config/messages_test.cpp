@@ -30,7 +30,7 @@ class Messages : public ConfigHome {
     session = session_t{};
     std::memcpy(session.user_storage + 68, code, std::strlen(code) + 1);
     current_session = &session;
-    const char* text = ms(n);
+    const char* text = ms(msg_text(n));
     current_session = nullptr;
     return text;
   }
@@ -85,16 +85,16 @@ TEST_F(Messages, TextsWithEscapesLimitsAndMissingLines) {
   for (int i = 5; i < 150; i++) texts += "\"T" + std::to_string(i) + "\"\n";
   write_file("msg/messages.gb", texts);
   rebuild();
-  EXPECT_STREQ(ms(0), "plain %s text");
-  EXPECT_STREQ(ms(1), "a\"b\\c\ad\ne\rfqg");
-  EXPECT_STREQ(ms(2), "ends ");
-  EXPECT_EQ(std::string(ms(3)), std::string(79, 'x'));
-  EXPECT_STREQ(ms(4), "esc \x1b kept");
-  EXPECT_STREQ(ms(149), "T149");
-  EXPECT_STREQ(ms(150), "_");
-  EXPECT_STREQ(ms(189), "_");
-  EXPECT_STREQ(ms(190), "_");
-  EXPECT_STREQ(ms(-1), "_");
+  EXPECT_STREQ(ms(msg_text(0)), "plain %s text");
+  EXPECT_STREQ(ms(msg_text(1)), "a\"b\\c\ad\ne\rfqg");
+  EXPECT_STREQ(ms(msg_text(2)), "ends ");
+  EXPECT_EQ(std::string(ms(msg_text(3))), std::string(79, 'x'));
+  EXPECT_STREQ(ms(msg_text(4)), "esc \x1b kept");
+  EXPECT_STREQ(ms(msg_text(149)), "T149");
+  EXPECT_STREQ(ms(msg_text(150)), "_");
+  EXPECT_STREQ(ms(msg_text(189)), "_");
+  EXPECT_STREQ(ms(msg_text(190)), "_");
+  EXPECT_STREQ(ms(msg_text(-1)), "_");
   std::string t = traces();
   EXPECT_NE(t.find("msg_load: GB: 40 lines missing"), std::string::npos) << t;
   EXPECT_NE(t.find("msg_load: GB: 150 lines"), std::string::npos) << t;
@@ -108,14 +108,14 @@ TEST_F(Messages, DamagedFileGivesUnderscores) {
                      "\"\\";                                          // text 3: lone backslash
   write_file("msg/messages.gb", junk);
   rebuild();
-  EXPECT_EQ(std::string(ms(0)), std::string(79, '\\'));
-  EXPECT_STREQ(ms(1), "a");
-  EXPECT_STREQ(ms(2), "");
-  EXPECT_STREQ(ms(3), "");
-  EXPECT_STREQ(ms(100), "_");
+  EXPECT_EQ(std::string(ms(msg_text(0))), std::string(79, '\\'));
+  EXPECT_STREQ(ms(msg_text(1)), "a");
+  EXPECT_STREQ(ms(msg_text(2)), "");
+  EXPECT_STREQ(ms(msg_text(3)), "");
+  EXPECT_STREQ(ms(msg_text(100)), "_");
   write_file("msg/messages.gb", "");
   rebuild();
-  EXPECT_STREQ(ms(0), "_");
+  EXPECT_STREQ(ms(msg_text(0)), "_");
   EXPECT_NE(traces().find("GB: 190 lines missing"), std::string::npos);
 }
 
@@ -134,11 +134,11 @@ TEST_F(Messages, SessionCacheFollowsTheTable) {
   write_file("msg/messages.gb", messages_file("English", 190, {{3, "old"}}));
   rebuild();
   current_session = &session;
-  EXPECT_STREQ(ms(3), "old");
+  EXPECT_STREQ(ms(msg_text(3)), "old");
   write_file("msg/messages.gb", messages_file("English", 190, {{3, "new"}}));
-  EXPECT_STREQ(ms(3), "old");   // loaded texts stay until they are unloaded
+  EXPECT_STREQ(ms(msg_text(3)), "old");   // loaded texts stay until they are unloaded
   msg_dealloc(1);
-  EXPECT_STREQ(ms(3), "new");
+  EXPECT_STREQ(ms(msg_text(3)), "new");
   EXPECT_NE(traces().find("msg_dealloc: new messages"), std::string::npos);
 }
 
@@ -148,11 +148,11 @@ TEST_F(Messages, OnlyLanguagesNoSessionHoldsAreUnloaded) {
   run_as_task(
       [] {
         std::memcpy(current_session->user_storage + 68, "GB", 3);
-        const char* held = ms(3);   // as a question waiting for its answer holds it
+        const char* held = ms(msg_text(3));   // as a question waiting for its answer holds it
         ticks_shift(4 * 60 * 1000);
         msg_dealloc(0);
         EXPECT_STREQ(held, "held");
-        EXPECT_EQ(ms(3), held);
+        EXPECT_EQ(ms(msg_text(3)), held);
       },
       tf_session);
   EXPECT_EQ(traces().find("GB remove"), std::string::npos) << traces();
@@ -185,9 +185,9 @@ TEST_F(Messages, LanguageFilesAndList) {
             "TRK:  TURKCE ( NONE )\n"
             " XY:  UNKNOWN ( NONE )\n");
   EXPECT_STREQ(msg_callspeech("TA1AA"), "??");   // TRK has no prefixes
-  EXPECT_STREQ(ms_as("GB", msg_suffix), "EN");
-  EXPECT_STREQ(ms_as("DL", msg_suffix), "DL");
-  EXPECT_STREQ(ms_as("XX", msg_suffix), "EN");   // the suffix of the language used
+  EXPECT_STREQ(ms_as("GB", text_suffix), "EN");
+  EXPECT_STREQ(ms_as("DL", text_suffix), "DL");
+  EXPECT_STREQ(ms_as("XX", text_suffix), "EN");   // the suffix of the language used
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(Texts, EveryTextTakesTheArgumentsOfItsCaller) {
     EXPECT_EQ(raw.size(), static_cast<std::size_t>(msg_text_count));
     speak(code);
     for (int n = 0; n < msg_text_count; n++) {
-      std::string text = ms(n);
+      std::string text = ms(msg_text(n));
       EXPECT_NE(text, "_") << "text " << n << " is missing";
       if (static_cast<std::size_t>(n) < raw.size()) {
         EXPECT_EQ(text, raw[n]) << "text " << n << " is cut: longer than " << msg_text_max

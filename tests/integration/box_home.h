@@ -1,7 +1,8 @@
 // Test support for integration tests: the home of the mailbox DB0BOX
 // (address DB0BOX.#MN.USA.NOAM, sysop DL9SYS, the TCP way in on a given
 // port) and users with TTY passwords written into its user database before
-// the start.
+// the start; or any box started with its TCP way in and users given their
+// TTY passwords by the sysop (start_tcp_box).
 #pragma once
 #include <unistd.h>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "config/parameters.h"
+#include "integration/line_client.h"
 #include "integration/process.h"
 #include "user/userdb.h"
 
@@ -26,7 +28,7 @@ inline void box_identity(mailbox_process& box, int tcp_port, const std::string& 
 }
 
 struct box_user {
-  const char *call, *ttypw, *name;
+  const char *call, *ttypw, *name = nullptr;
 };
 
 // Users at home at DB0BOX with their TTY passwords and English texts; false
@@ -52,4 +54,20 @@ inline bool seed_users(const mailbox_process& box, const std::vector<box_user>& 
   }
   usercache_clear();
   return chdir(cwd) == 0 && ok;
+}
+
+// The mailbox in box started with the TCP way in on port (raw; extra_link:
+// further link.vrn lines), console the sysop's session at its socket, and
+// each user given his TTY password there (SETUSER ... TTYPW; and NAME when
+// one is given). False when a step failed (console.got tells which).
+inline bool start_tcp_box(mailbox_process& box, int port, line_client& console,
+                          std::initializer_list<box_user> users = {}, const std::string& extra_link = "") {
+  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << port << " raw\n" << extra_link;
+  box.start();
+  if (!console.open_sysop_console(box.home)) return false;
+  for (const box_user& u : users) {
+    if (!console.command(std::string("SETUSER ") + u.call + " TTYPW " + u.ttypw)) return false;
+    if (u.name && !console.command(std::string("SETUSER ") + u.call + " NAME " + u.name)) return false;
+  }
+  return true;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <string>
+#include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -14,12 +15,9 @@ const char* const prompt = line_client::prompt;
 TEST(ConversationEndToEnd, TwoUsersOverTcp) {
   mailbox_process box;
   int port = free_tcp_port();
-  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << port << " raw\n";
-  box.start();
   line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
-  for (const char* call : {"G1AAA", "G2BBB"})
-    ASSERT_TRUE(console.command(std::string("SETUSER ") + call + " TTYPW pw1234", prompt)) << console.got;
+  ASSERT_TRUE(start_tcp_box(box, port, console, {{"G1AAA", "pw1234"}, {"G2BBB", "pw1234"}}))
+      << console.got << box.output();
   line_client a, b;
   for (auto [c, call] : {std::pair{&a, "G1AAA"}, std::pair{&b, "G2BBB"}}) {
     ASSERT_TRUE(c->open_tcp(port) && c->expect("login: "));

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 #include "store/mail_maker.h"
@@ -43,12 +44,9 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 TEST(MaintenanceEndToEnd, CheckPurgeReorg) {
   mailbox_process box;
-  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
   std::ofstream(box.home + "/init.vrn", std::ios::app) << "tracelevel 0\noldumail 1\n";
-  box.start();
   line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
-  ASSERT_TRUE(console.command("SETUSER G4XYZ TTYPW abc123", prompt)) << console.got;
+  ASSERT_TRUE(start_tcp_box(box, tcp_port(), console, {{"G4XYZ", "abc123"}})) << console.got << box.output();
   ASSERT_TRUE(console.command("SB ALL @ WW $MAINT01 Fresh news", "Ctrl-Z")) << console.got;
   ASSERT_TRUE(console.text("Hello\n/EX\n")) << console.got;
   ASSERT_EQ(records(box, "info/all/list.vrn"), 1u);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <string>
+#include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -14,15 +15,12 @@ const char* const prompt = line_client::prompt;
 TEST(RunUtilsEndToEnd, ArgumentsOverTcp) {
   mailbox_process box;
   int port = free_tcp_port();
-  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << port << " raw\n";
   mkdir((box.home + "/bin").c_str(), 0755);
   std::ofstream(box.home + "/bin/args") << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n";
   chmod((box.home + "/bin/args").c_str(), 0755);
   std::ofstream(box.home + "/runutil.vrn") << "ARG*S bin/args echoes its arguments\n";
-  box.start();
   line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
-  ASSERT_TRUE(console.command("SETUSER G1AAA TTYPW pw1234", prompt)) << console.got;
+  ASSERT_TRUE(start_tcp_box(box, port, console, {{"G1AAA", "pw1234"}})) << console.got << box.output();
   line_client c;
   ASSERT_TRUE(c.open_tcp(port) && c.expect("login: "));
   ASSERT_TRUE(c.command("G1AAA", "password: "));

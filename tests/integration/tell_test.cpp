@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <string>
+#include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -24,12 +25,9 @@ std::string subjects(const mailbox_process& box, const std::string& list) {
 TEST(TellEndToEnd, RequestsStoredHereAreAnswered) {
   mailbox_process box;
   int port = free_tcp_port();
-  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << port << " raw\n";
-  box.start();
   line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
-  for (const char* line : {"SETUSER G1AAA TTYPW pw1234", "SETUSER G1AAA FORWARD N0CALL"})
-    ASSERT_TRUE(console.command(line, prompt)) << console.got;
+  ASSERT_TRUE(start_tcp_box(box, port, console, {{"G1AAA", "pw1234"}})) << console.got << box.output();
+  ASSERT_TRUE(console.command("SETUSER G1AAA FORWARD N0CALL", prompt)) << console.got;
   line_client c;
   ASSERT_TRUE(c.open_tcp(port) && c.expect("login: ") && c.command("G1AAA", "password: "));
   ASSERT_TRUE(c.command("pw1234", prompt)) << c.got;

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -25,11 +26,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST(UserListEndToEnd, BidlistRightsAndTheUserList) {
   mailbox_process box;
-  std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << tcp_port() << " raw\n";
-  box.start();
   line_client console;
-  ASSERT_TRUE(console.open_sysop_console(box.home)) << console.got << box.output();
-  ASSERT_TRUE(console.command("SETUSER G4XYZ TTYPW abc123", prompt)) << console.got;
+  ASSERT_TRUE(start_tcp_box(box, tcp_port(), console, {{"G4XYZ", "abc123"}})) << console.got << box.output();
   ASSERT_TRUE(console.command("BIDLIST -S byhand1", prompt)) << console.got;
   ASSERT_TRUE(console.command("BIDLIST byhand", prompt)) << console.got;
   EXPECT_TRUE(has(console.got, "DUMMY:BYHAND1")) << console.got;

@@ -108,10 +108,10 @@ class LinkHome : public ::testing::Test {
   loopback_driver lb;
 
  public:
-  static const char* stub_text(int n) {
+  static const char* stub_text(msg_text n) {
     switch (n) {
-      case 155: return "%s (J/N)? ";
-      case 156: return "<stopped>\n";
+      case text_yes_no: return "%s (J/N)? ";
+      case text_output_stopped: return "<stopped>\n";
       default: return "_";
     }
   }

@@ -122,7 +122,7 @@ TEST_F(Terminal, AskYesNo) {
       {"%s ? ", "s", -1},
   };
   static const char* text155;
-  link_hooks.text = [](int n) { return n == 155 ? text155 : "_"; };
+  link_hooks.text = [](msg_text n) { return n == text_yes_no ? text155 : "_"; };
   for (const auto& r : rows) {
     text155 = r.text155;
     script_window::output().clear();

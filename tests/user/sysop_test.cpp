@@ -93,7 +93,7 @@ TEST_F(Sysop, SetuserChangesAnotherUser) {
     sysopcmd(line);
     own = session_user(current_session)->call;
     // the sysop's own texts stay in his language
-    own += std::string(" ") + ms(118);
+    own += std::string(" ") + ms(text_user_unknown);
   });
   EXPECT_EQ(own, "DL1SYS T118 %s\n");
   run_as_task([&] {

@@ -208,7 +208,7 @@ TEST(ParseDate, DayMonthYearBlankedOut) {
 TEST(ParseDate, InvalidDatePrintsText89) {
   zone_guard zone(1, 0);
   util_hooks_t saved = util_hooks;
-  util_hooks.ms = [](int n) { return n == 89 ? "Invalid date.\n" : "?"; };
+  util_hooks.invalid_date_text = [] { return "Invalid date.\n"; };
   for (const char* bad : {"32.1.2024", "0.1.2024", "5.13.2024", "5.0", "5.1.1850", "123.4"}) {
     output_capture out;
     char text[40];
