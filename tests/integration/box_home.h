@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 #include "config/parameters.h"
