@@ -71,12 +71,6 @@ char stall_command[60];
 std::atomic<bool> timer_running{false};
 std::thread timer_thread;
 
-long long monotonic_us() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
 void append_dump_line(const char* text) {
   char stamp[time_text_size];
   formattime(nowutc(), style_date_time_seconds, stamp);

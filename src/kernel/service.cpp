@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include "kernel/clock.h"
 #include "kernel/task.h"
 
 namespace {
@@ -25,12 +26,6 @@ long long last_keepalive_ms = 0, last_status_ms = 0;
 bool stopping_sent = false;
 bool to_journal = false;
 char last_status[64];
-
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 void notify(const char* text) {
   if (notify_fd < 0) return;
@@ -88,7 +83,7 @@ void service_ready() { notify("READY=1"); }
 
 void service_alive() {
   if (notify_fd < 0) return;
-  long long now = now_ms();
+  long long now = monotonic_ms();
   if (watchdog_us && now - last_keepalive_ms >= watchdog_us / 1000 / keepalives_per_interval) {
     last_keepalive_ms = now;
     notify("WATCHDOG=1");

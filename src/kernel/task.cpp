@@ -239,14 +239,8 @@ long long tick_offset = 0;   // moved forward by tests (ticks_shift)
 void ticks_shift(long long ms) { tick_offset += ms; }
 
 long long tick_ms() {
-  static timespec origin = [] {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts;
-  }();
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (ts.tv_sec - origin.tv_sec) * 1000LL + (ts.tv_nsec - origin.tv_nsec) / 1000000 + tick_offset;
+  static const long long origin = monotonic_ms();
+  return monotonic_ms() - origin + tick_offset;
 }
 
 uint32_t ticks() { return static_cast<uint32_t>(tick_ms() / 55); }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include "kernel/clock.h"
 #include "kernel/mainloop.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
@@ -47,12 +48,6 @@ constexpr uint32_t max_outstanding = 65535;     // larger 'Y' counts are taken a
 constexpr std::size_t max_source_calls = 64;   // other SSIDs registered for connects
 constexpr int state_closing = 7;             // reported while a disconnect runs
 constexpr unsigned finish_ms = 15000;        // at exit: waiting for the servers' 'd'
-
-long long now_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 void copy_call(char* out, const char* in) { std::snprintf(out, call_text_size, "%s", in); }
 
@@ -306,7 +301,7 @@ void agw_driver::start_connect(server& s) {
     connected(s);
   } else if (errno == EINPROGRESS) {
     s.st = server::connecting;
-    s.deadline = now_ms() + start_timeout_ms;
+    s.deadline = monotonic_ms() + start_timeout_ms;
     poll_add(s.fd, POLLOUT, on_poll, &s);
   } else {
     drop(s, std::strerror(errno));
@@ -316,7 +311,7 @@ void agw_driver::start_connect(server& s) {
 // The session start: version, port list, the callsigns, the monitor switches.
 void agw_driver::connected(server& s) {
   s.st = server::starting;
-  s.deadline = now_ms() + start_timeout_ms;
+  s.deadline = monotonic_ms() + start_timeout_ms;
   s.got_version = s.got_ports = false;
   s.mon = s.raw = false;
   agw_header h;
@@ -340,7 +335,7 @@ void agw_driver::drop(server& s, const char* reason) {
   if (s.was_ready) {
     trace(trace_report, "agw", "%s:%d lost (%s)", s.cfg.host.c_str(), s.cfg.port, reason);
     // a server that fails again soon after its start is retried less often
-    if (now_ms() - s.ready_since >= stable_ms) s.backoff_ms = retry_first_ms;
+    if (monotonic_ms() - s.ready_since >= stable_ms) s.backoff_ms = retry_first_ms;
   } else if (!s.complained) {
     trace(trace_report, "agw", "%s:%d %s, retrying", s.cfg.host.c_str(), s.cfg.port, reason);
   }
@@ -349,7 +344,7 @@ void agw_driver::drop(server& s, const char* reason) {
   s.st = server::idle;
   s.in.clear();
   s.out.clear();
-  s.retry_at = now_ms() + s.backoff_ms;
+  s.retry_at = monotonic_ms() + s.backoff_ms;
   s.backoff_ms = s.backoff_ms * 2 > retry_max_ms ? retry_max_ms : s.backoff_ms * 2;
 }
 
@@ -512,7 +507,7 @@ bool agw_driver::handle_frame(server& s, const agw_header& h, const uint8_t* dat
     s.st = server::ready;
     s.was_ready = true;
     s.complained = false;
-    s.ready_since = now_ms();
+    s.ready_since = monotonic_ms();
     trace(trace_report, "agw", "%s:%d version %s", s.cfg.host.c_str(), s.cfg.port, s.version);
   }
   return true;
@@ -542,7 +537,7 @@ void agw_driver::link_frame(server& s, const agw_header& h, const uint8_t* data)
     return;
   }
   link* l = match(s.index, h.port, b, a);
-  long long now = now_ms();
+  long long now = monotonic_ms();
   if (h.kind == 'C') {
     std::string text(reinterpret_cast<const char*>(data), h.length);
     // "CONNECTED With" answers our connect; anything else is taken as a caller
@@ -672,7 +667,7 @@ void agw_driver::send_disconnect(link& l) {
   agw_header h = link_header('d', l.port, l.own, l.other);
   l.st = link_state::closing;
   l.pending.clear();
-  l.deadline = now_ms() + cfg_.timeout * 1000LL;
+  l.deadline = monotonic_ms() + cfg_.timeout * 1000LL;
   queue_frame(*servers_[static_cast<std::size_t>(l.server)], h, nullptr, 0);
 }
 
@@ -682,7 +677,7 @@ void agw_driver::query_outstanding(link& l) {
   l.query_pending = true;
   l.sent_at_query = l.sent;
   l.in_flight_at_query = l.in_flight;
-  l.query_sent = now_ms();
+  l.query_sent = monotonic_ms();
   l.query_at = l.query_sent + query_interval_ms;
   queue_frame(*servers_[static_cast<std::size_t>(l.server)], h, nullptr, 0);
 }
@@ -791,7 +786,7 @@ int agw_driver::connect(const char* source, const char* destination_path) {
   copy_call(l->other, dest);
   l->digi_count = count;
   std::memcpy(l->digis, digis, sizeof digis);
-  l->deadline = now_ms() + cfg_.timeout * 1000LL * (1 + 2 * count);
+  l->deadline = monotonic_ms() + cfg_.timeout * 1000LL * (1 + 2 * count);
   agw_header h = link_header(count ? 'v' : 'C', port, own, dest);
   h.pid = 0xF0;
   if (count) {
@@ -844,7 +839,7 @@ bool agw_driver::address(int conn, address_record& out) {
 int agw_driver::send_credit(int conn) {
   link* l = find_link(conn);
   if (!l || l->st != link_state::connected) return 0;
-  if (l->in_flight > 0 && !l->query_pending && now_ms() >= l->query_at) query_outstanding(*l);
+  if (l->in_flight > 0 && !l->query_pending && monotonic_ms() >= l->query_at) query_outstanding(*l);
   int frames = cfg_.maxframes - l->in_flight;
   int credit = frames * cfg_.paclen - static_cast<int>(l->pending.size());
   return credit > 0 ? credit : 0;
@@ -885,7 +880,7 @@ void agw_driver::disconnect(int conn) {
       if (!l->pending.empty()) send_data(*l, l->pending.size());
       if (l->in_flight > 0) {
         l->st = link_state::draining;
-        l->deadline = now_ms() + 4LL * cfg_.timeout * 1000;
+        l->deadline = monotonic_ms() + 4LL * cfg_.timeout * 1000;
         if (!l->query_pending) query_outstanding(*l);
       } else {
         send_disconnect(*l);
@@ -938,7 +933,7 @@ void agw_driver::send_ui(const char* source, const char* destination_path, const
 }
 
 void agw_driver::housekeeping() {
-  long long now = now_ms();
+  long long now = monotonic_ms();
   for (auto& sp : servers_) {
     server& s = *sp;
     if (s.st == server::idle && now >= s.retry_at && !finished_) start_connect(s);
@@ -991,8 +986,8 @@ void agw_driver::housekeeping() {
 void agw_driver::finish(unsigned max_ms) {
   finished_ = true;
   for (auto& l : links_) disconnect(l->handle);
-  long long end = now_ms() + max_ms;
-  while (now_ms() < end) {
+  long long end = monotonic_ms() + max_ms;
+  while (monotonic_ms() < end) {
     bool busy = false;
     for (auto& l : links_) busy = busy || l->st != link_state::dead;
     std::vector<pollfd> fds;

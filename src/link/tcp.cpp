@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include "kernel/clock.h"
 #include "kernel/mainloop.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
@@ -37,12 +37,6 @@ constexpr long login_minutes_max = 60, pending_logins_max = 70;
 // states of a connection (the link layer's numbering)
 constexpr int st_closed = ls_disconnected, st_resolving = 2, st_connecting = 3,
               st_open = ls_connected;
-
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // "host:port" ("[host]:port" for IPv6); the host alone into host_out.
 std::string address_text(const sockaddr* sa, socklen_t len, std::string& host_out) {
@@ -486,7 +480,7 @@ void tcp_driver::collect() {
 }
 
 void tcp_driver::housekeeping() {
-  long long now = now_ms();
+  long long now = monotonic_ms();
   for (auto& l : listeners_) poll_events(l.fd, POLLIN);   // after a pause for lack of descriptors
   for (auto& [id, c] : conns_) {
     if (c->resolving && gai_error(&c->request) != EAI_INPROGRESS) resolved(*c);
@@ -541,7 +535,7 @@ int tcp_driver::connect(const char* source, const char* destination_path) {
   std::snprintf(r.destination, sizeof r.destination, "%s", dest.c_str());
   r.host = p->host;
   r.service = std::to_string(p->port);
-  r.deadline = now_ms() + connect_timeout_ms;
+  r.deadline = monotonic_ms() + connect_timeout_ms;
   r.st = st_resolving;
   r.hints.ai_family = AF_UNSPEC;
   r.hints.ai_socktype = SOCK_STREAM;
@@ -649,7 +643,7 @@ void tcp_driver::disconnect(int id) {
   if (!c) return;
   if (c->st == st_open && c->unsent()) {
     c->closing = true;
-    c->deadline = now_ms() + close_linger_ms;
+    c->deadline = monotonic_ms() + close_linger_ms;
     write_out(*c);
     return;
   }

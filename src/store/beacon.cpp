@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -149,9 +150,7 @@ void mailbeacon(char*) {
   if (users || m.mailbeacon) {
     if (std::FILE* f = s_fopen(beacon_file, "srt")) {
       char dest[beacon_destination_max + 2];
-      while (std::fgets(dest, sizeof dest, f)) {
-        if (!std::strchr(dest, '\n'))
-          for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+      while (readline_bounded(f, dest, sizeof dest) >= 0) {
         cutline(dest);
         rtrim(dest);
         if (!dest[0] || dest[0] == ';') continue;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
@@ -54,9 +55,7 @@ void load_descriptions() {
   std::FILE* f = s_fopen(boardinfo_file, "srt");
   if (!f) return;
   char line[boardinfo_line_max + 2];
-  while (std::fgets(line, sizeof line, f)) {
-    if (!std::strchr(line, '\n'))
-      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+  while (readline_bounded(f, line, sizeof line) >= 0) {
     cutline(line);
     if (line[0] == ';' || line[0] == ' ' || !line[0]) continue;
     char leaf[leaf_max + 1];
@@ -165,9 +164,7 @@ void show_boardinfo() {
   std::FILE* f = s_fopen(boardinfo_file, "srt");
   if (!f) return;
   char line[boardinfo_line_max + 2];
-  while (std::fgets(line, sizeof line, f)) {
-    if (!std::strchr(line, '\n'))
-      for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+  while (readline_bounded(f, line, sizeof line) >= 0) {
     cutline(line);
     putf("%s\n", line);
     if (outbreak()) break;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -225,12 +226,6 @@ void nested_name(const char* previous, int depth, const char* name, char* out, s
   store_int::join(out, size, prefix, name);
 }
 
-// Reads the rest of a line that did not fit into the buffer.
-void skip_line_rest(std::FILE* f, const char* buffer) {
-  if (std::strchr(buffer, '\n')) return;
-  for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
-}
-
 // Every component of a full name is a valid board name.
 bool fullname_ok(const char* full) {
   char part[boardname_max + leaf_max + 2];
@@ -290,8 +285,7 @@ int mbtreeload() {
   char line[load_line_max + 1];
   char previous[boardname_max + 1] = "";
   int taken = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    skip_line_rest(f, line);
+  while (readline_bounded(f, line, sizeof line) >= 0) {
     if (line[0] == ';') continue;
     line[load_line_take] = 0;
     cutline(line);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -106,9 +107,7 @@ void cvtload() {
   std::FILE* f = s_fopen(cvt_file, "srt");
   if (f) {
     char line[cvt_line_max + 1];
-    while (cvtlen < cvt_max && std::fgets(line, sizeof line, f)) {
-      if (!std::strchr(line, '\n'))
-        for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) {}
+    while (cvtlen < cvt_max && readline_bounded(f, line, sizeof line) >= 0) {
       if (line[0] == ';') continue;
       cutat(line, ';');
       rtrim(line);

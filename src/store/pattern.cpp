@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
@@ -343,11 +344,8 @@ int match_plain(const pattern_t& p, const char* text) {
 // is dropped) and ends it with a line feed, a CR before it removed. False at
 // the end of the file.
 bool read_line(FILE* f, char (&line)[grep_line_max + 2]) {
-  int c = std::getc(f);
-  if (c == EOF) return false;
-  std::size_t n = 0;
-  for (; c != EOF && c != '\n'; c = std::getc(f))
-    if (n < grep_line_max) line[n++] = static_cast<char>(c);
+  int n = readline_bounded(f, line, grep_line_max + 1);
+  if (n < 0) return false;
   if (n && line[n - 1] == '\r') n--;
   line[n++] = '\n';
   line[n] = 0;

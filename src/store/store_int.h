@@ -4,9 +4,9 @@
 // of a mail's counts and the session's callsign without SSID.
 #pragma once
 #include <cctype>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include "kernel/clock.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "util/codes.h"
@@ -64,11 +64,10 @@ inline void own_call(char* out) {
 // millisecond of work rather than after a whole time slice (two ticks of
 // 55 ms), so that a user's command waits for it at most that long.
 inline void background_yield() {
-  using clock = std::chrono::steady_clock;
-  static clock::time_point last;
-  if (clock::now() - last < std::chrono::milliseconds(1)) return;
+  static long long last_us = 0;
+  if (monotonic_us() - last_us < 1000) return;
   t_yield(y_always);
-  last = clock::now();
+  last_us = monotonic_us();
 }
 
 }  // namespace store_int
