@@ -293,6 +293,8 @@ int fbb_machine::rx_compressed(rx_entry& e, const proposal_t& p) {
     trace(trace_fatal, "rx_mails", "huffman error");
     return 0;
   }
+  // intake takes the BID over (its own slot) as it stores the mail
+  bidtmpclear(e.slot);
   return store(p, rx.title().c_str(), std::string(plain.begin(), plain.end()));
 }
 
@@ -310,8 +312,13 @@ int fbb_machine::rx_mails() {
     std::snprintf(st, sizeof st, "fwd: rx %s", text);
     status(st);
     trace(trace_report, "fwd-rx", "%s", text);
-    bidtmpclear(e.slot);
-    int ok = partner_has('B') ? rx_compressed(e, p) : rx_plain(p);
+    int ok;
+    if (partner_has('B')) {
+      ok = rx_compressed(e, p);   // the slot holds the BID until intake takes the mail
+    } else {
+      bidtmpclear(e.slot);        // intake holds the BID while it reads the text
+      ok = rx_plain(p);
+    }
     if (!ok) return 0;
     t_yield(y_slice);
   }

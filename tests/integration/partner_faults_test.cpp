@@ -177,25 +177,19 @@ TEST(PartnerFaults, EachEndsOnlyItsOwnSession) {
   std::vector<outcome> out(all.size());
   int port = free_tcp_port();
   mailbox_process box;
-  std::string link = "pendinglogins = 30\n", fwd;
+  std::string link;
+  std::vector<std::string> partners;
   std::vector<int> listeners;
-  std::vector<box_user> users = {{"DL1USR", "userpw", "Uwe"}};
   for (const fault_case& c : all) {
-    fwd += std::string(c.call) + " AAAAAAAAAAAAAAAAAAAAAAAA " + c.call + "\n     " + c.call + "\n";
-    if (!c.outgoing) {
-      users.push_back({c.call, "fwdpw", "Partner"});
-      continue;
-    }
+    partners.push_back(c.call);
+    if (!c.outgoing) continue;
     int lport = 0;
     listeners.push_back(listen_any(lport));
     ASSERT_GE(listeners.back(), 0);
     link += "partner = " + std::string(c.call) + " 127.0.0.1 " + std::to_string(lport) + " raw\n";
     if (std::string(c.call) == "N3OB") link += "login = N3OB \"Callsign :\" $call\n";
   }
-  box_identity(box, port, link);
-  std::ofstream(box.home + "/init.vrn", std::ios::app) << "fwdtimeout 1\nfwdtrace 1\n";
-  std::ofstream(box.home + "/fwd.vrn") << fwd;
-  ASSERT_TRUE(seed_users(box, users));
+  ASSERT_TRUE(partner_box(box, port, partners, link));
   box.start();
 
   line_client user, console;
@@ -209,7 +203,7 @@ TEST(PartnerFaults, EachEndsOnlyItsOwnSession) {
     const fault_case& c = all[i];
     if (!c.outgoing) {
       threads.emplace_back([&c, &l = links[i], &o = out[i], port] {
-        if (fbb_partner_login(l, port, c.call, "fwdpw"))
+        if (fbb_partner_login(l, port, c.call))
           run_case(c, l, o);
         else
           o.got = "no login: " + l.got;
