@@ -1,4 +1,5 @@
-// Misbehaving forward partners on the real binary, all at the same time:
+// Misbehaving forward partners on the real binary, all at the same time (as
+// many as fwd.vrn takes):
 // partners that call us over the TCP way in and partners we call, which
 // stay silent, hang up, send noise, or send proposals, answers and
 // compressed frames that do not fit. Each ends only its own session, with
@@ -93,7 +94,6 @@ std::vector<fault_case> cases() {
       {"silent after the login", "N1IA", false, false, [](line_client&) {}, "", false, ended_by_timeout},
       {"binary noise instead of the SID", "N1IB", false, false,
        [](line_client& c) { c.send_raw(noise(3000, false, 1)); }, "", false, ended_at_once},
-      {"hangs up after the SID", "N1IC", false, false, [=](line_client& c) { sid(c), hang_up(c); }, "", false, 0},
       {"six proposal lines", "N1ID", false, false,
        [](line_client& c) {
          std::vector<std::string> lines;
@@ -127,6 +127,11 @@ std::vector<fault_case> cases() {
        "*** file checksum error", true, ended_at_once},
       {"a block length beyond the data", "N1IL", false, false, send_frame("LEN_N0ABC", frame_with(header + 1, 0)), "",
        false, ended_by_timeout},
+      {"hangs up in its proposal block", "N1IN", false, false,
+       [=](line_client& c) { c.send(partner_sid), c.send("FA P N0ABC DB0BOX DL9SYS PRO_N0ABC 74"), hang_up(c); }, "",
+       false, 0},
+      {"hangs up after our answer", "N1IO", false, false,
+       [=](line_client& c) { propose(c, "ANS_N0ABC") && c.expect("+\r"), hang_up(c); }, "", false, 0},
       {"hangs up in the middle of a block", "N1IM", false, false,
        [=](line_client& c) { send_frame("CUT_N0ABC", frame.substr(0, frame.size() / 2))(c), hang_up(c); }, "", false, 0},
       // partners we call
@@ -138,6 +143,10 @@ std::vector<fault_case> cases() {
       {"hangs up at once", "N3OE", true, false, hang_up, "", false, 0},
       {"an answer that is none", "N3OF", true, true, [](line_client& c) { our_block(c) && c.send("FS X"); },
        "*** invalid fbbstatus character", true, ended_at_once},
+      {"hangs up in its turn", "N3OH", true, false,
+       [=](line_client& c) { c.send(partner_sid), c.send(">"), c.expect("FF\r"), hang_up(c); }, "", false, 0},
+      {"hangs up before its answer", "N3OI", true, true, [=](line_client& c) { our_block(c), hang_up(c); }, "", false,
+       0},
       {"a resume offset beyond the mail", "N3OG", true, true,
        [](line_client& c) {
          if (!our_block(c) || !c.send("FS !99999")) return;
@@ -148,6 +157,9 @@ std::vector<fault_case> cases() {
        std::string("\0     0\0", 8), false, ended_at_once},
   };
 }
+
+// The addressee of the mail waiting for a partner.
+std::string addressee(const fault_case& c) { return std::string("DL1") + (c.call + 2); }
 
 // A listening socket on a free loopback port; its port number.
 int listen_any(int& port) {
@@ -222,7 +234,8 @@ TEST(PartnerFaults, EachEndsOnlyItsOwnSession) {
       close(fd);
     });
     if (c.with_mail) {
-      ASSERT_TRUE(console.command("SP N0ABC @ " + std::string(c.call) + " Waiting mail", "Ctrl-Z")) << console.got;
+      // each to a user of its own: a user's mails follow the mailbox his last mail was sent to
+      ASSERT_TRUE(console.command("SP " + addressee(c) + " @ " + c.call + " Waiting mail", "Ctrl-Z")) << console.got;
       ASSERT_TRUE(console.text("A mail for the partner.\n/EX\n")) << console.got;
     } else {
       ASSERT_TRUE(console.command("SF " + std::string(c.call), "started")) << console.got;
@@ -252,8 +265,8 @@ TEST(PartnerFaults, EachEndsOnlyItsOwnSession) {
     return true;
   }, 30000)) << console.got;
   // the mail sent whole is settled, the one the partner garbled stays queued
-  EXPECT_TRUE(wait_for([&] { return box.file("fwd/u_n3og.vrn").find("N0ABC/") == std::string::npos; }))
+  EXPECT_TRUE(wait_for([&] { return box.file("fwd/u_n3og.vrn").find("DL1OG/") == std::string::npos; }))
       << box.file("fwd/u_n3og.vrn");
-  EXPECT_NE(box.file("fwd/u_n3of.vrn").find("N0ABC/"), std::string::npos) << box.file("fwd/u_n3of.vrn");
+  EXPECT_NE(box.file("fwd/u_n3of.vrn").find("DL1OF/"), std::string::npos) << box.file("fwd/u_n3of.vrn");
   EXPECT_EQ(box.stop(), 0) << box.output();
 }
