@@ -58,8 +58,8 @@ namespace {
 // Hooks that stay empty until the part of the mailbox that fills them is
 // built; their neutral value (noted at each hook) holds until then.
 const char* const waiting_list[] = {
-    // forward protocols: binary parts, messages to the partner; user store-and-forward
-    "intake.fwd_binary", "intake.fwd_message", "intake.user_forward",
+    // forward protocols: messages to the partner; user store-and-forward
+    "intake.fwd_message", "intake.user_forward",
     // the white pages and erase messages
     "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
     // no way in marks its task exempt from the password prompt yet, so no
@@ -68,8 +68,6 @@ const char* const waiting_list[] = {
 };
 
 // ---- adapters ---------------------------------------------------------------
-
-session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
 
 user_t* session_record() {
   session_t* s = own_session();
@@ -90,19 +88,42 @@ int pagelength(session_t* s) { return s->call[0] ? session_user(s)->lines : 0; }
 int paclen(session_t* s) { return s->call[0] ? session_user(s)->paclen : 0; }
 int tcp_password_login(char* call) { return getlogin(call, 1, "TCP/IP") != 0; }
 
-int user_info(const char* call, store_user_info* info) {
-  *info = store_user_info{};
-  user_t u;
-  if (!loaduser(call, &u, 0)) return 0;
-  std::snprintf(info->name, sizeof info->name, "%s", u.name);
-  std::snprintf(info->mybbs, sizeof info->mybbs, "%s", u.mybbs);
-  info->has_password = u.password[0] > 1;
-  info->sfpwtype = u.sfpwtype;
-  return 1;
+// A text field of the user record, which may fill its whole width.
+template <std::size_t out_size, std::size_t in_size>
+void copy_field(char (&out)[out_size], const char (&in)[in_size]) {
+  static_assert(out_size > in_size, "room for the field and its end");
+  std::size_t n = strnlen(in, in_size);
+  std::memcpy(out, in, n);
+  out[n] = 0;
 }
 
-int load_user(const char* call, unsigned char* record) {
-  return loaduser(call, reinterpret_cast<user_t*>(record), 0);
+// The store's view of a user record: call's, or with call null the
+// session's own.
+int user_fields(const char* call, user_view* view) {
+  *view = user_view{};
+  user_t loaded;
+  const user_t* u = nullptr;
+  if (!call) {
+    if (session_t* s = own_session()) u = session_user(s);
+  } else if (loaduser(call, &loaded, 0)) {
+    u = &loaded;
+  }
+  if (!u) return 0;
+  copy_field(view->name, u->name);
+  copy_field(view->mybbs, u->mybbs);
+  copy_field(view->reject, u->reject);
+  view->mybbsok = u->mybbsok;
+  view->lastlogin = u->lastlogin;
+  view->newmark = u->newmark;
+  view->lastquit = u->lastquit;
+  view->nopurge = u->nopurge != 0;
+  static_assert(sizeof u->options / sizeof u->options[0] == listopt_count);
+  std::memcpy(view->options, u->options, sizeof view->options);
+  view->readlock = u->readlock;
+  view->dirformat = u->dirformat;
+  view->has_password = u->password[0] > 1;
+  view->sfpwtype = u->sfpwtype;
+  return 1;
 }
 
 void count_read(const char* call) {
@@ -172,7 +193,7 @@ void user_forward_path(const char* call, char* out) {
 // This mailbox's R: line for the mail being written, with its line end.
 void own_rline(char* buffer, std::size_t size) {
   if (size < 2) return;
-  session_t* s = current_id >= 0 ? current_session : nullptr;
+  session_t* s = own_session();
   make_rline(!s || s->sendmode != 1, buffer, size - 1);
   std::size_t n = std::strlen(buffer);
   buffer[n] = '\n';
@@ -217,8 +238,8 @@ const char* const link_names[] = {"text", "pagelength", "paclen", "user_task",
                                   "tcp_login", "free_memory", "window"};
 const char* const console_names[] = {"login"};
 const char* const store_names[] = {
-    "user_info", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
-    "newbid", "bidflush", "crcfile", "forward_limits", "load_user", "count_read", "list_known_users",
+    "user_fields", "pw_exempt", "rline", "expand_address", "bidlookup", "bidrein", "bidnewfilename",
+    "newbid", "bidflush", "crcfile", "forward_limits", "count_read", "list_known_users",
     "erase_message", "mail_transfer", "reorguser", "reorgbid", "bid_setaside", "bid_reorg_wanted",
     "reorghadr", "forward_listing"};
 const char* const intake_names[] = {
@@ -331,14 +352,13 @@ void wire_link() {
 void wire_console() { console_hooks.login = console_session; }
 
 void wire_store() {
-  store_hooks.user_info = user_info;
+  store_hooks.user_fields = user_fields;
   store_hooks.bidlookup = bidlookup;
   store_hooks.bidrein = bidrein;
   store_hooks.bidnewfilename = bidnewfilename;
   store_hooks.newbid = newbid;
   store_hooks.bidflush = bidflush;
   store_hooks.crcfile = file_crc;
-  store_hooks.load_user = load_user;
   store_hooks.count_read = count_read;
   store_hooks.list_known_users = knownusers;
   store_hooks.mail_transfer = mbtransfer;
@@ -365,6 +385,7 @@ void wire_store() {
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
   intake_hooks.fwd_fbb = fwd_fbb;
   intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
+  intake_hooks.fwd_binary = [] { return fwd_sid_binary(current_session->personal); };
   intake_hooks.weiterleiten = weiterleiten;
   intake_hooks.update_hadr = [](const char* line, int hops, int origin) { update_hadr(line, hops, origin); };
   intake_hooks.hadrtime = hadrtime;

@@ -38,8 +38,6 @@ namespace {
 constexpr int listing_max = 85;          // entries of a directory listing
 constexpr int listing_name_max = 38;     // characters of a listed name
 
-session_t* own() { return current_session; }
-
 struct tree {
   std::string path;   // absolute, normalised, ending with '/'
   int level;

@@ -36,7 +36,7 @@ constexpr int list_width = 78;
 // the table, one per task slot.
 fwdpartner session_partner[task_slots];
 
-bool user_attached() { return current_id >= 0 && current_session; }
+bool user_attached() { return own_session() != nullptr; }
 
 // Reports to the log and, when a user is attached, to the user.
 void tell(int level, const char* user_text, const char* log_format, int a, int b) {

@@ -75,6 +75,8 @@ int load_entry(fwd_entry& e) {
   return 1;
 }
 
+}  // namespace
+
 // fwdproc_reply: the outcome of the partner's answer for the session's mail.
 void fwdproc_reply(char code) {
   session_t* s = current_session;
@@ -107,8 +109,6 @@ void fwdproc_reply(char code) {
   }
   markfwd();
 }
-
-}  // namespace
 
 bool fwd_due() {
   session_t* s = current_session;
@@ -154,6 +154,7 @@ bool fwd_collect(fwd_block& block, int max) {
 bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body) {
   t_setfunc("fwd_mailtext");
   if (special(e)) {
+    mbsend_parse(e.path.c_str(), parse_send);   // the session's mail may be another of the block
     title = current_session->mail.subject;
     body = "\r\n***sysfile\r\n\r\n";
     return true;

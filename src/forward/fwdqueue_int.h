@@ -31,5 +31,8 @@ bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body);
 // Settles the entries of the block by their answers (queue entries deleted
 // or kept, mails marked delivered); the block is empty afterwards.
 void fwd_settle(fwd_block& block);
+// fwdproc_reply: the outcome of the partner's answer for the session's
+// mail: '+' delivered, '-' refused, 'R' rejected.
+void fwdproc_reply(char code);
 // 1 when something is due for the session's partner now.
 bool fwd_due();

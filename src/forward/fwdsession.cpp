@@ -251,7 +251,21 @@ void fwdtrace(char kind, const char* text, const char* more) {
 }
 
 void getfwdline(char* buffer, int max) {
-  readline(buffer, max, 1);
+  // read with its line end, so that an over-long line shows: its rest is
+  // dropped, it must not count as the partner's next line
+  std::string line(static_cast<std::size_t>(max) + 2, '\0');
+  readline(line.data(), max + 1, 0);
+  std::size_t n = std::strlen(line.c_str());
+  bool ended = n && line[n - 1] == '\n';
+  if (ended) n--;
+  if (n > static_cast<std::size_t>(max)) n = static_cast<std::size_t>(max);
+  std::memcpy(buffer, line.data(), n);
+  buffer[n] = 0;
+  for (char rest[fwd_protoline_max + 2]; !ended && current_tcb->port;) {
+    readline(rest, fwd_protoline_max + 1, 0);
+    std::size_t r = std::strlen(rest);
+    ended = !r || rest[r - 1] == '\n';
+  }
   fwdtrace('R', buffer);
   t_timeout(m.fwdtimeout);
 }

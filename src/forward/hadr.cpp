@@ -360,7 +360,7 @@ int update_hadr(const char* rline, int hops, int origin) {
   hadr_t rec;
   unsigned n = find_open(f, address, rec, 1);
   if (!n) return 1;
-  session_t* s = current_id >= 0 ? current_session : nullptr;
+  session_t* s = own_session();
   const mailheader_t* h = s ? &s->mail : nullptr;
   char key[key_max + 1];
   key_of(rec.haddr, key);

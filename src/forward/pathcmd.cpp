@@ -11,7 +11,7 @@
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
-#include "store/hooks.h"
+#include "store/userview.h"
 #include "util/callsign.h"
 #include "util/params.h"
 #include "util/strings.h"
@@ -93,8 +93,8 @@ void show_hadr(const char* address) {
   formattime(rec.headerdate, style_long_date_time, t);
   putf("Header Date: %s utc\n", t);
   if (rec.wpsysop[0]) {
-    store_user_info u{};
-    if (store_hooks.user_info) store_hooks.user_info(rec.wpsysop, &u);
+    user_view u;
+    load_user_view(rec.wpsysop, u);
     putf("Sysop:       %s %s\n", rec.wpsysop, u.name);
   }
   if (rec.hwproto[0] && rec.hwaddr[0]) putf("HW-Address:  %s: %s\n", rec.hwproto, rec.hwaddr);

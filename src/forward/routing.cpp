@@ -19,6 +19,7 @@
 #include "store/intake.h"
 #include "store/mailfile.h"
 #include "store/storing.h"
+#include "store/userview.h"
 #include "util/callsign.h"
 #include "util/params.h"
 #include "util/strings.h"
@@ -171,8 +172,8 @@ int weiterleiten(int mybbsmode, const char* to) {
     if (r != route_none) return r;
   }
   std::memcpy(h.at, saved, sizeof saved);
-  store_user_info u{};
-  if (callvalid(to) && store_hooks.user_info && store_hooks.user_info(to, &u) && u.mybbs[0]) {
+  user_view u;
+  if (callvalid(to) && load_user_view(to, u) && u.mybbs[0]) {
     copy_cut(h.at, sizeof h.at, u.mybbs);
     r = weiterleiten4(mybbsmode, to, level + 1);
     if (r != route_none) return r;

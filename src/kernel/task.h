@@ -68,6 +68,12 @@ extern tcb_t* task_table[task_slots];
 extern int current_id;            // -1 while the main loop runs
 extern tcb_t* current_tcb;
 extern session_t* current_session;
+
+// The running task's session: own() inside a task that has one (the code of
+// sessions, where it is never null); own_session() anywhere, null in the
+// main loop and in tasks without a session.
+inline session_t* own() { return current_session; }
+inline session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
 extern unsigned timeslot;         // time slice in ticks (parameter "timeslot")
 
 uint32_t ticks();                 // 55-ms ticks since start, from CLOCK_MONOTONIC

@@ -36,9 +36,6 @@ int ring_reader = -1;
 int ring_waiter = -1;                  // the writer waiting for the reader to empty the ring
 bool busy_waiter[task_slots];          // writers waiting for the one that holds the ring
 
-// The session of the running task; none in the main loop.
-session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
-
 const char* own_call() {
   session_t* s = own_session();
   return s && s->call[0] ? s->call : "SYSTEM";

@@ -525,6 +525,11 @@ int link_partner_login(const char* partner, const char* mycall) {
       window += static_cast<char>(b ? b : ' ');
       if (window.size() > 4 * step.expect.size() + 16) window.erase(0, window.size() - step.expect.size());
     }
+    // blanks that end the prompt ("Password : ") belong to it, not to the
+    // partner's next line (its SID must begin a line)
+    int next;
+    while ((next = link_getc_nowait(ch)) == ' ') {}
+    if (next >= 0) channels[ch].lookahead = next;
     char secret[128];
     const char* answer = step.answer.c_str();
     char login[16];

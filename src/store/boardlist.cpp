@@ -31,8 +31,6 @@ constexpr const char* boardinfo_file = "boardinf.vrn";
 constexpr int compact_width = 80;
 constexpr int compact_indent = 9;
 
-session_t* own() { return current_session; }
-
 // ---- board descriptions (boardinf.vrn) ----------------------------------------
 
 struct description {

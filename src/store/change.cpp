@@ -34,8 +34,6 @@ namespace {
 constexpr const char* not_available = "Not available yet.\n";
 constexpr int word_max = 39;
 
-session_t* own() { return current_session; }
-
 }  // namespace
 
 // mbchange:

@@ -52,8 +52,6 @@ constexpr int line_cut = 72, subject_fit = 73;
 constexpr long kbytes_above = 99999;
 constexpr const char* checknum_tmp = "checknum.$$$";
 
-session_t* own() { return current_session; }
-
 // Reads index records in blocks of merge_block.
 struct record_reader {
   std::FILE* f = nullptr;

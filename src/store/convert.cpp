@@ -16,6 +16,7 @@
 #include "store/hooks.h"
 #include "store/pattern.h"
 #include "store/store_int.h"
+#include "store/userview.h"
 #include "util/strings.h"
 
 namespace {
@@ -73,8 +74,8 @@ bool condition_holds(const char* token) {
     case '%': return from_user;
     case '&': {
       if (!from_user) return false;
-      store_user_info u{};
-      if (!store_hooks.user_info || !store_hooks.user_info(h.from, &u)) return false;
+      user_view u;
+      if (!load_user_view(h.from, u)) return false;
       return !u.has_password && u.sfpwtype != sfpw_upload;
     }
     case '<': return regex_match(token + 1, h.from);

@@ -45,8 +45,6 @@ constexpr int header_at_field = 24;      // "@%-24s" in the header line
 constexpr int at_index_max = 6;
 constexpr int log_line_max = 120;
 
-session_t* own() { return current_session; }
-
 // The eraselog bit of a logged letter; 0 for letters that are always logged.
 unsigned log_bit(char letter) {
   switch (letter) {

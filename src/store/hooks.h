@@ -7,11 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include "util/params.h"
 
-// What the store needs to know of a user record.
-struct store_user_info {
-  char name[32];                 // the user's name, "" none
-  char mybbs[40];                // home mailbox (MYBBS), "" none
+// What the store needs to know of a user record (user/userdb.h owns the
+// record); texts are NUL-terminated.
+struct user_view {
+  char name[16];                 // the user's name, "" none
+  char mybbs[26];                // home mailbox (MYBBS), "" none
+  int mybbsok;                   // 1: set by the user, 0: learned
+  char reject[81];               // reject selection, words separated by blanks
+  std::time_t lastlogin, newmark, lastquit;   // newmark: the news time
+  int nopurge;                   // 1: the user switched purge off for his mailbox
+  uint32_t options[listopt_count];   // option sets, bit n = letter 'A' + n
+  int readlock;
+  int dirformat;
   int has_password;              // a password is set
   int sfpwtype;                  // store-and-forward password type (100: "d")
 };
@@ -28,8 +37,10 @@ struct forward_figures {
 };
 
 struct store_hooks_t {
-  // user/: the record of a callsign; 0 (info cleared) when unknown. Null: unknown.
-  int (*user_info)(const char* call, store_user_info* info);
+  // user/: the fields of call's user record, or with call null of the
+  // session's own record; 0 (view cleared) when unknown or without a
+  // session. Null: nobody is known.
+  int (*user_fields)(const char* call, user_view* view);
   // user/login: the current task is exempt from password prompts. Null: 0.
   int (*pw_exempt)();
   // forward/routing: this mailbox's R: line for the current mail, with its
@@ -51,9 +62,6 @@ struct store_hooks_t {
   int (*crcfile)(const char* name, long offset, uint16_t* crc);
   // forward: the figures of the limits overview. Null: all 0.
   void (*forward_limits)(forward_figures* figures);
-  // user/: copies the user's 512-byte record into record; 1 when the user
-  // exists. Null: nobody is known.
-  int (*load_user)(const char* call, unsigned char* record);
   // user/: counts a mail read by the user in the user record. Null: only the
   // session's counter counts.
   void (*count_read)(const char* call);

@@ -30,6 +30,7 @@
 #include "store/pattern.h"
 #include "store/storing.h"
 #include "store/store_int.h"
+#include "store/userview.h"
 #include "util/callsign.h"
 #include "util/files.h"
 #include "util/params.h"
@@ -49,7 +50,6 @@ constexpr int skip_piece_max = 300;      // pieces of an overlong answer line dr
 constexpr char ctrl_x = 24, ctrl_z = 26;
 
 
-session_t* own() { return current_session; }
 bool is_import(const session_t* s) { return std::strcmp(s->via, "Import") == 0; }
 bool from_user(const session_t* s) { return s->sendmode == 0 || s->sendmode == 2; }
 bool option(const session_t* s, char letter) { return s->options & (1u << (letter - 'A')); }
@@ -350,9 +350,9 @@ char want_code(char* reason) {
     set_reason(reason, refusal);
     return want_refuse;
   }
-  if (s->personal && s->sendmode == 0 && !is_import(s) && !h.at[0] && store_hooks.user_info) {
-    store_user_info u{};
-    if (!store_hooks.user_info(h.to, &u) || !u.mybbs[0]) {
+  if (s->personal && s->sendmode == 0 && !is_import(s) && !h.at[0] && store_hooks.user_fields) {
+    user_view u;
+    if (!load_user_view(h.to, u) || !u.mybbs[0]) {
       set_reason(reason, "user unknown");
       return want_refuse;
     }
@@ -462,6 +462,7 @@ void special_message() {
   do {
     readline(line, special_line_max, 0);
   } while (line[0] && !std::strchr(line, ctrl_z));
+  rtrim(h.subject);   // senders end the line of the message with a blank
   if (!h.bid[0] || bid_known(h.bid) || std::strlen(h.subject) > special_subject_max) return;
   upper_case(h.subject);
   if (h.to[0] == 'M') {
@@ -524,9 +525,9 @@ int user_dialogue(int routed) {
   }
   putf(ms(text_text_for), h.to);
   if (h.at[0]) putf("@ %s ", h.at);
-  char name[sizeof store_user_info{}.name + 4] = "";
-  store_user_info u{};
-  if (store_hooks.user_info && store_hooks.user_info(h.to, &u) && u.name[0])
+  char name[sizeof user_view{}.name + 4] = "";
+  user_view u;
+  if (load_user_view(h.to, u) && u.name[0])
     std::snprintf(name, sizeof name, "(%s) ", u.name);
   putf(ms(text_text_end), name);
   putflush();

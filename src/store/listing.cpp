@@ -46,7 +46,6 @@ constexpr int users_per_line = 10;
 constexpr int list_buffer = 160;
 constexpr long kbytes_from = 999999;
 
-session_t* own() { return current_session; }
 
 // The state of one DIR or LIST command.
 struct list_ctx {

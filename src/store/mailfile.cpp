@@ -19,6 +19,7 @@
 #include "store/hooks.h"
 #include "store/index.h"
 #include "store/store_int.h"
+#include "store/userview.h"
 #include "util/files.h"
 #include "util/params.h"
 #include "util/strings.h"
@@ -37,8 +38,8 @@ constexpr int crc_digits_line = binary_block - 2;    // room for the line end an
 int clamp_life(int v) { return v < 0 ? 0 : v > lifetime_code_max ? lifetime_code_max : v; }
 
 void password_info(std::FILE* f, const session_t* s) {
-  store_user_info u{};
-  if (store_hooks.user_info) store_hooks.user_info(s->call, &u);
+  user_view u;
+  load_user_view(s->call, u);
   bool told = s->sendmode != 0 || s->loginpw || s->sysop ||
               (store_hooks.pw_exempt && store_hooks.pw_exempt()) || std::strcmp(s->via, "Mailsv") == 0;
   if (!told)
@@ -57,8 +58,8 @@ void local_header(std::FILE* f, const session_t* s) {
   if (s->sendmode == 2) {
     std::fprintf(f, "X-Info: User S&F received from %s at %s\n", s->call, m.boxaddress);
   } else {
-    store_user_info u{};
-    if (store_hooks.user_info) store_hooks.user_info(h.from, &u);
+    user_view u;
+    load_user_view(h.from, u);
     std::fprintf(f, "From: %s @ %s", h.from, m.boxaddress);
     if (u.name[0]) std::fprintf(f, " (%s)", u.name);
     std::fprintf(f, m.smoothheader ? " to: %s" : "\nTo:   %s", h.to);

@@ -13,8 +13,6 @@
 
 namespace {
 
-session_t* own() { return current_session; }
-
 int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
 
 bool option_word(const char* p, const char* end) {

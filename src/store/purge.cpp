@@ -51,8 +51,6 @@ constexpr unsigned expired_warning = 10000;
 constexpr int notice_subject = 30, log_subject = 22;
 constexpr std::size_t copy_block = 64;          // records read at a time
 
-session_t* own() { return current_session; }
-
 // A record to be purged.
 struct purged_mail {
   char name[mailname_len + 1];

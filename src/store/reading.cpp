@@ -49,8 +49,6 @@ constexpr int word_max = 39;
 constexpr long kbytes_from = 999999;
 constexpr int lines_text_max = 255;      // header lines shown by HEADER and KOPF
 
-session_t* own() { return current_session; }
-
 int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
 
 bool forward_session() {

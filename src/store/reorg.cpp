@@ -28,6 +28,7 @@
 #include "store/hooks.h"
 #include "store/rebuild.h"
 #include "store/store_int.h"
+#include "store/userview.h"
 #include "util/callsign.h"
 #include "util/params.h"
 #include "util/strings.h"
@@ -35,8 +36,6 @@
 namespace {
 
 constexpr int option_max = 20;
-
-session_t* own() { return current_session; }
 
 // The user mailboxes, at most usermails_max of them.
 std::vector<dir_name> user_mailboxes(const char* caller) {
@@ -143,9 +142,9 @@ void postfwd(char*) {
     char call[sizeof users[i].name];
     copy_cut(call, sizeof call, users[i].name);
     upper_case(call);
-    store_user_info info;
+    user_view info;
     count++;
-    if (!callvalid(call) || !store_hooks.user_info || !store_hooks.user_info(call, &info)) continue;
+    if (!callvalid(call) || !load_user_view(call, info)) continue;
     char home[sizeof info.mybbs];
     copy_cut(home, sizeof home, info.mybbs);
     cutat(home, '.');

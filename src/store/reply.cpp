@@ -24,8 +24,6 @@ constexpr int sendline_max = 140;        // SEND line of a reply
 constexpr int reply_subject_max = 78;
 constexpr int re_count_max = 999;
 
-session_t* own() { return current_session; }
-
 int upper(int c) { return std::toupper(static_cast<unsigned char>(c)); }
 
 }  // namespace

@@ -57,7 +57,6 @@ constexpr int filter_line_max = 200;
 constexpr unsigned filter_poll_ms = 100;
 constexpr char system_sender[] = {1, 0};       // sender code 1: a new-mail notice
 
-session_t* own() { return current_session; }
 void probe(storing_step step) {
   if (storing_probe) storing_probe(step);
 }

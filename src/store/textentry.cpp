@@ -42,7 +42,6 @@ constexpr int swap_lifetime = 2;
 constexpr int ltrequest_max = 999;
 
 
-session_t* own() { return current_session; }
 
 bool starts(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;

@@ -40,8 +40,6 @@ constexpr int arguments_max = 80;
 constexpr std::size_t copy_block = 255;
 constexpr int cp_subject_max = 67;
 
-session_t* own() { return current_session; }
-
 // "X-Originally " goes before these lines of another user's copied header.
 bool address_line(const char* line) {
   for (const char* start : {"from", "de: ", "de ", "fm ", "to: ", "to "})

@@ -66,7 +66,6 @@ struct command_t {
   handler run;          // null: not available yet
 };
 
-session_t* own() { return current_session; }
 user_t* user() { return session_user(current_session); }
 
 // ---- small commands -----------------------------------------------------------

@@ -123,7 +123,7 @@ int mbtalk(const char* from, const char* to, const char* text) {
 }
 
 int convshow(int linefirst) {
-  session_t* s = current_id >= 0 ? current_session : nullptr;
+  session_t* s = own_session();
   if (!s || !s->convqueue) return 0;
   bool first = true;
   while (conv_block* b = queue_of(s)) {

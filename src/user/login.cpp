@@ -50,8 +50,6 @@ constexpr const char* no_quota_question =
     "generated mail to the sysop informing him/her about your request.\n"
     "Yes/No:";
 
-session_t* own() { return current_id >= 0 ? current_session : nullptr; }
-
 // A copy of the text, lower case.
 void lower_copy(char* out, std::size_t size, const char* in) {
   std::snprintf(out, size, "%s", in);
@@ -85,7 +83,7 @@ void read_answer(char* out, int keep) {
 int showfile(const char* path) {
   FILE* f = s_fopen(path, "srt");
   if (!f) return 0;
-  session_t* s = own();
+  session_t* s = own_session();
   int c;
   while ((c = std::fgetc(f)) != EOF) {
     if (c == '\r') continue;
@@ -120,7 +118,7 @@ int showtext(const char* name) {
 
 void news(int force) {
   t_setfunc("news");
-  session_t* s = own();
+  session_t* s = own_session();
   if (!s) return;
   user_t* u = session_user(s);
   char speech[sizeof u->speech];
@@ -158,7 +156,7 @@ void linkword(const char* in, char* out, std::size_t size) {
 
 void boxusertask(char* connect_text) {
   t_setfunc("boxusertask");
-  session_t* s = own();
+  session_t* s = own_session();
   if (!s) return;
   char words[2][linkword_max + 1] = {};
   const char* p = connect_text;
@@ -276,7 +274,7 @@ void console_session(const char* call) {
 
 void mbimport(char* file) {
   t_setfunc("mbimport");
-  session_t* s = own();
+  session_t* s = own_session();
   if (!s) return;
   FILE* f = s_fopen(file, "lrt");
   if (!f) return;
@@ -316,7 +314,7 @@ void genmail(const char* header, const char* text) {
 
 void usersession(const char* call, const char* via, const char* called) {
   t_setfunc("usersession");
-  session_t* s = own();
+  session_t* s = own_session();
   if (!s) return;
   std::snprintf(s->mycall, sizeof s->mycall, "%s", called);
   upper_case(s->mycall);
@@ -384,7 +382,7 @@ void ask_until_set(const char* question, const char* option, const char* field) 
 
 void loginquestions() {
   t_setfunc("loginquestions");
-  session_t* s = own();
+  session_t* s = own_session();
   user_t* u = session_user(s);
   if (is_import(s->via)) return;
   if (!u->name[0] || !u->mybbs[0]) showtext("cein");
@@ -489,7 +487,7 @@ void welcome(session_t* s, user_t* u) {
 
 void mblogin(const char* call, int type, const char* via) {
   t_setfunc("mblogin");
-  session_t* s = own();
+  session_t* s = own_session();
   if (!s) return;
   if (s->call[0] && s->logintime) mblogout(lo_kill);
   char way[sizeof s->via];
@@ -579,7 +577,7 @@ void mblogin(const char* call, int type, const char* via) {
 
 void mblogout(int how) {
   t_setfunc("mblogout");
-  session_t* s = own();
+  session_t* s = own_session();
   if (!s || !s->call[0] || !s->logintime) return;
   user_t* u = session_user(s);
   if (loaduser(s->call, u, 0)) {

@@ -50,8 +50,6 @@ constexpr int beacon_frame_max = 79;
 constexpr unsigned window_refresh_ms = 500;
 constexpr char test_loop = 'W', test_abort = 'S';
 
-session_t* own() { return current_session; }
-
 // ---- the session and the mailbox ---------------------------------------------------
 
 void sys_connect(char* argument, const sysop_entry&) { sysopdownlink(argument); }

@@ -40,8 +40,6 @@ constexpr std::size_t copy_chunk = 4096;
 constexpr const char* pwsheet = "userpw.vrn";
 constexpr char pw_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-session_t* own() { return current_session; }
-
 // The next argument: a text in double quotes (without them) or a word.
 const char* next_arg(const char* text, char* out, int max) {
   while (*text == ' ') text++;

@@ -89,6 +89,14 @@ bool open_request(request& r) {
 
 std::string answer_name() { return temp_mailname(".imp"); }
 
+// A command without control bytes: it becomes a subject line (of the
+// request, and of the answer that shows it), where they would reach every
+// reader's terminal.
+std::string without_control(std::string text) {
+  std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7f; });
+  return text;
+}
+
 // Where an answer goes: the sender's home mailbox known here wins over the
 // one the request names (which anybody may write into a forged request).
 std::string answer_address(const char* from, const std::string& named) {
@@ -112,8 +120,8 @@ void tell_answer(char*) {
   if (r.f) s_fclose(r.f);
   std::size_t at = r.subject.find('@');
   if (!ok || at == std::string::npos) return;
-  std::string box = r.subject.substr(at + 1, box_max - 1), command = r.subject.substr(0, at);
-  box = box.substr(0, box.find_first_of("\r\n"));
+  std::string box = r.subject.substr(at + 1, box_max - 1), command = without_control(r.subject.substr(0, at));
+  box = without_control(box.substr(0, box.find_first_of("\r\n")));
   std::size_t first = box.find_first_not_of(' ');
   box = first == std::string::npos ? "" : box.substr(first, box.find(' ', first) - first);
   box = answer_address(r.from, box);
@@ -202,7 +210,7 @@ void send_tell(char* argument) {
     return;
   }
   char box[box_max + 1];
-  std::string command = take_box(argument, box);
+  std::string command = without_control(take_box(argument, box));
   if (command.empty()) {
     putf(ms(text_not_stored));
     return;

@@ -132,7 +132,7 @@ const char* rlinebox(const char* line) {
 // directly to the own callsign) and link name ("none": no link name).
 int autosysop() {
   t_setfunc("autosysop");
-  session_t* s = current_id >= 0 ? current_session : nullptr;
+  session_t* s = own_session();
   if (!s) return 0;
   FILE* f = s_fopen("asysop.vrn", "lrt");
   if (!f) return 0;

@@ -20,8 +20,6 @@ constexpr const char* version = "1.03";
 constexpr int link_buffers = 255;     // the layer-2 figure of free buffers
 constexpr int linefeeds_max = 5;      // the range of the user setting
 
-session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
-
 }  // namespace
 
 char* chartomakro(char letter, char* buffer) {

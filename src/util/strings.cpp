@@ -195,7 +195,7 @@ void parserange(char* text) {
     }
     p = end;
   }
-  session_t* s = current_id >= 0 ? current_session : nullptr;
+  session_t* s = own_session();
   if (!s) return;
   s->range.first = first;
   s->range.last = last;

@@ -139,8 +139,9 @@ TEST_F(Routing, OwnCallsignInAForwardSessionGoesByTheHomeMailbox) {
 TEST_F(Routing, RetriesWithConvatAndTheStoredHomeMailbox) {
   load_fwd("DB0AAA\n     WW\nDB0BBB\n     DB0OTH\n");
   write_file("convat.vrn", "WORLD WW\n");
-  store_hooks.user_info = [](const char* call, store_user_info* u) {
-    *u = store_user_info{};
+  store_hooks.user_fields = [](const char* call, user_view* u) {
+    *u = user_view{};
+    if (!call) return 0;   // no session user here
     if (std::strcmp(call, "DL1XYZ") != 0) return 0;
     std::strcpy(u->mybbs, "DB0OTH");
     return 1;

@@ -5,13 +5,15 @@
 //     other's TCP way in, answered with $call and $password;
 //   - fwdpass.vrn (mode 0600): the TTY password it logs in with at the other;
 //   - fwd.vrn: the other as partner in all hours ("A" x 24) for its callsign
-//     and the area WW, with -D (no call at once when a mail is queued: the
-//     test starts sessions with forward()) unless `immediate` is set;
+//     and the area WW, with `options` (-U: an FBB session ends as soon as
+//     neither side has mail, instead of waiting minutes for more) and -D
+//     (no call at once when a mail is queued: the test starts sessions with
+//     forward()) unless `immediate` is set;
 //   - the other's callsign has that TTY password (SETUSER ... TTYPW) and the
 //     S&F password `sfpw` of type MD5 (SETUSER ... PW, ... SFPWTYPE MD5):
 //     both sides hold the same one unless a test changes `sfpw` on one side;
 //   - the user DL1AAA at home on DB0AAA, DL1BBB on DB0BBB (TTY password
-//     `user_password`, English texts); fwdtrace 1 (trace/t_<call>.vrn); no cron job
+//     `user_password`; English texts for them and the sysop); fwdtrace 1 (trace/t_<call>.vrn); no cron job
 //     "forward", so that only the test starts sessions.
 // Usage:
 //   box_pair pair;                                // pair.b.sfpw = "x": a wrong one
@@ -20,9 +22,10 @@
 //   ASSERT_TRUE(pair.login(pair.a, u)) << u.got;  // DL1AAA at DB0AAA
 //   ASSERT_TRUE(box_pair::send(u, "SP DL1BBB @ DB0BBB Hello", "Text\n")) << u.got;
 //   ASSERT_TRUE(pair.forward(pair.a)) << pair.log();   // "SF DB0BBB" at A
-//   ASSERT_TRUE(pair.wait_settled()) << pair.log();    // both queues empty
+//   ASSERT_TRUE(pair.wait_settled()) << pair.log();    // queues empty, sessions ended
 // prepare() and launch() are start() in two steps, for tests that change the
-// homes' files in between; a.console is the sysop's session at A's socket.
+// homes' files in between (call_via: a relay between the two, tcp_relay.h);
+// a.console is the sysop's session at A's socket.
 #pragma once
 #include <sys/stat.h>
 #include <filesystem>
@@ -84,6 +87,7 @@ struct box_pair {
   box_side a{"DB0AAA", "DB0AAA.#MN.USA.NOAM", "DL1AAA", "aaapw1"};
   box_side b{"DB0BBB", "DB0BBB.#CA.USA.NOAM", "DL1BBB", "bbbpw1"};
   bool immediate = false;   // a queued mail starts a session at once (after a first session)
+  std::string options = "-U";   // partner options on both sides (-U: a session ends when nothing is left)
 
   box_side& other(const box_side& s) { return &s == &a ? b : a; }
 
@@ -103,13 +107,11 @@ struct box_pair {
       init += std::string("boxaddress ") + s->address + "\nsysopcall DL9SYS\nmycall " + s->call +
               "\ntracelevel 0\nfwdtrace 1\n";
       s->write("init.vrn", init);
-      s->write("link.vrn", "[tcp]\nlisten = 127.0.0.1 " + std::to_string(s->port) + " raw\npartner = " + o.call +
-                               " 127.0.0.1 " + std::to_string(o.port) + " raw\nlogin = " + o.call +
-                               " \"login:\" $call\nlogin = " + o.call + " \"password:\" $password\n");
+      call_via(*s, o.port);
       s->write("fwdpass.vrn", std::string(o.call) + " " + o.ttypw + "\n");
       if (chmod((s->box.home + "/fwdpass.vrn").c_str(), 0600) != 0) return false;
-      s->write("fwd.vrn", std::string(o.call) + " AAAAAAAAAAAAAAAAAAAAAAAA " + o.call + "\n     " + o.call + " WW" +
-                              (immediate ? "" : " -D") + "\n");
+      s->write("fwd.vrn", std::string(o.call) + " AAAAAAAAAAAAAAAAAAAAAAAA " + o.call + "\n     " + o.call + " WW " +
+                              options + (immediate ? "" : " -D") + "\n");
       std::string cron = s->file("crontab.vrn"), kept;
       for (std::size_t at = 0; at < cron.size();) {
         std::size_t end = cron.find('\n', at);
@@ -123,6 +125,14 @@ struct box_pair {
     return true;
   }
 
+  // Side s calls the other on port (a relay in between); before launch().
+  void call_via(box_side& s, int port) {
+    const char* o = other(s).call;
+    s.write("link.vrn", "[tcp]\nlisten = 127.0.0.1 " + std::to_string(s.port) + " raw\npartner = " + o +
+                            " 127.0.0.1 " + std::to_string(port) + " raw\nlogin = " + o + " \"login:\" $call\nlogin = " +
+                            o + " \"password:\" $password\n");
+  }
+
   // Starts both mailboxes and gives them their users and partner passwords.
   bool launch() {
     for (box_side* s : {&a, &b}) s->box.start();
@@ -134,7 +144,7 @@ struct box_pair {
            {"SETUSER " + u + " TTYPW " + user_password, "SETUSER " + u + " FORWARD " + s->call,
             "SETUSER " + u + " SPEECH GB",
             "SETUSER " + p + " TTYPW " + s->ttypw, "SETUSER " + p + " PW " + s->sfpw,
-            "SETUSER " + p + " SFPWTYPE MD5"})
+            "SETUSER " + p + " SFPWTYPE MD5", std::string("ALTER SPEECH GB")})
         if (!s->console.command(line)) return false;
     }
     return true;
@@ -159,9 +169,16 @@ struct box_pair {
            s.console.got.find("not started") == std::string::npos;
   }
 
-  // Both queues empty within ms.
+  // A forward session with the other side runs at s (its task in PS).
+  bool in_session(box_side& s) {
+    if (!s.console.command("PS")) return true;
+    return s.console.got.find(std::string("s ") + other(s).call + " ") != std::string::npos;
+  }
+
+  // Both queues empty and the sessions ended within ms.
   bool wait_settled(int ms = 60000) {
-    return wait_for([&] { return a.queued(b.call) == 0 && b.queued(a.call) == 0; }, ms);
+    return wait_for([&] { return a.queued(b.call) == 0 && b.queued(a.call) == 0 && !in_session(a) && !in_session(b); },
+                    ms);
   }
 
   // Both outputs and forward traces, for failure messages.

@@ -5,6 +5,8 @@
 // personal mails in blocks of five (it forwards no bulletins to a partner),
 // a 20 kB mail whose compressed form holds many 0xFF bytes (telnet
 // doubling). Every mail arrives byte for byte below the R: lines, once.
+// A scripted partner speaks the ASCII protocol both ways: it calls us, and
+// we call it over TCP with its login dialogue.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "integration/ascii_partner.h"
 #include "integration/fbb_peer.h"
 #include "integration/fbb_script.h"
 #include "integration/line_client.h"
@@ -220,6 +223,245 @@ TEST(LinFbb, ForwardsBothWaysWithB1) {
   // the password never reaches a trace or log
   for (const char* f : {"trace/t_n0fbb.vrn", "trace/syslog.vrn", "trace/syslog_r.vrn"})
     EXPECT_EQ(box.file(f).find("xyzpw"), std::string::npos) << f;
+}
+
+// ---- the ASCII protocol with the scripted partner N0RLI ----------------------
+
+// Mails typed at the console: the SEND line with its subject, the text.
+bool console_mail(line_client& console, const std::string& command, const std::string& text) {
+  return console.command(command, "Ctrl-Z") && console.text(text + "/EX\n");
+}
+
+// The live (not deleted) lines of a queue file.
+std::vector<std::string> live_lines(const mailbox_process& box, const std::string& name) {
+  std::vector<std::string> out;
+  std::string all = box.file(name);
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    if (all[at] != ' ') out.push_back(all.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// Partner N0RLI calls us over the TCP way in: its login typed ahead, SIDs,
+// then its lines until our prompt.
+bool rli_calls(ascii_partner& p, int port, std::string* sid = nullptr) {
+  std::string l;
+  return p.c.open_tcp(port) && p.c.send_raw("N0RLI\rrlipw\r") && p.until("[Varnuma", sid) && p.until(">") &&
+         p.send("[RLI-1.0-HM$]") && p.until(">");
+}
+
+// The answer of the scripted partner to one of our offers, by its addressee.
+std::string rli_answer(const std::string& offer) {
+  if (offer.find(" N0DEF ") != std::string::npos) return "NO - ALREADY HAVE IT";
+  if (offer.find(" N0GHI ") != std::string::npos) return "LATER - BUSY";
+  if (offer.find(" N0JKL ") != std::string::npos) return "REJ - NOT WANTED";
+  if (offer.find(" ALL ") != std::string::npos) return "HOLD";
+  return "OK";
+}
+
+struct offered {
+  std::string offer, title, text;
+};
+
+// Our turn at the partner: every offer answered by rli_answer (or "OK"
+// when it is not choosy), accepted mails read, until the line stop (our
+// "F>" or "***done").
+bool rli_takes(ascii_partner& p, std::vector<offered>& got, const std::string& stop, bool choosy = true) {
+  std::string l;
+  while (p.line(l)) {
+    if (l == stop) return true;
+    if (l.empty() || l[0] != 'S') continue;
+    std::string answer = choosy ? rli_answer(l) : "OK";
+    offered o{l, "", ""};
+    if (!p.send(answer)) return false;
+    if ((answer == "OK" || answer == "HOLD") && !p.take_mail(o.title, o.text)) return false;
+    got.push_back(o);
+    if (!p.send(ascii_partner::prompt)) return false;
+  }
+  return false;
+}
+
+TEST(AsciiForward, PartnerCallsUs) {
+  int port = free_tcp_port();
+  mailbox_process box;
+  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n");
+  box.start();
+  line_client console;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+  ASSERT_TRUE(console.command("SETUSER N0RLI TTYPW rlipw", prompt)) << console.got;
+  for (const char* to : {"N0ABC", "N0DEF", "N0GHI", "N0JKL"})
+    ASSERT_TRUE(console_mail(console, std::string("SP ") + to + " @ N0RLI For " + to, std::string("Hello ") + to + "\n"))
+        << console.got;
+  ASSERT_TRUE(console_mail(console, "SB ALL @ WW Bulletin", "To all.\n")) << console.got;
+
+  ascii_partner p;
+  std::string sid;
+  ASSERT_TRUE(rli_calls(p, port, &sid)) << p.c.got;
+  EXPECT_EQ(sid, "[Varnuma-1.03-AB1D1FHMRW$]");
+  // its mails: personal, a bulletin with control bytes and a long line, a duplicate
+  std::string one = "Hello N0LOC,\nthis one comes with the ASCII protocol.\n73 de N0ABC\n";
+  std::string two = "Bell \x07, escape \x1b, SOH \x01, umlaut \xe4.\n" + std::string(400, 'x') + "\nend\n";
+  ASSERT_TRUE(p.give_mail("SP N0LOC < N0ABC $1001_N0RLI", "Mail one", one)) << p.c.got;
+  ASSERT_TRUE(p.give_mail("SB ALL @ WW < N0ABC $1002_N0RLI", "Mail two", two)) << p.c.got;
+  // an over-long command line is cut, its rest is no command of its own
+  ASSERT_TRUE(p.give_mail("SP N0LOC < N0ABC $1005_N0RLI " + std::string(300, 'y'), "Long offer", "Taken.\n"))
+      << p.c.got;
+  std::string answer;
+  ASSERT_TRUE(p.send("SP N0LOC < N0ABC $1001_N0RLI") && p.line(answer)) << p.c.got;
+  EXPECT_EQ(answer.substr(0, 2), "NO") << answer;
+  ASSERT_TRUE(p.until(">"));
+  // pipelined home-box lines, the second a duplicate: each read to its Ctrl-Z
+  std::string home = "S M @ THEBOX < N0HOM $WP1_N0RLI N0RLI.USA.NOAM " + std::to_string(time(nullptr) - 60) + " ";
+  ASSERT_TRUE(p.c.send_raw(home + "\r\x1a\r" + home + "\r\x1a\r"));
+  ASSERT_TRUE(p.until(">") && p.until(">")) << p.c.got;
+  // it hands over: our mails, each answered by its addressee
+  std::vector<offered> got;
+  ASSERT_TRUE(p.send("F>") && rli_takes(p, got, "***done")) << p.c.got;
+  ASSERT_EQ(got.size(), 5u) << p.c.got;
+  EXPECT_EQ(got[0].offer.rfind("SP N0ABC < N0SYS $", 0), 0u) << got[0].offer;
+  EXPECT_EQ(got[0].title, "For N0ABC");
+  EXPECT_EQ(got[0].text.rfind("R:", 0), 0u) << got[0].text;
+  EXPECT_NE(got[0].text.find("\nHello N0ABC\n"), std::string::npos) << got[0].text;
+  EXPECT_EQ(got[4].offer.rfind("SB ALL @ WW < N0SYS $", 0), 0u) << got[4].offer;
+  EXPECT_NE(got[4].text.find("To all.\n"), std::string::npos) << got[4].text;
+  EXPECT_TRUE(p.c.wait_closed()) << p.c.got;
+
+  // stored once, byte for byte below the R: lines
+  EXPECT_EQ(count_in(box, "user/n0loc", "\n" + one), 1);
+  EXPECT_EQ(count_in(box, "info/all", "\n" + two), 1);
+  EXPECT_EQ(count_in(box, "user/n0loc", "\nLong offer\nR:"), 1);   // its title is the subject
+  user_t loc;
+  ASSERT_TRUE(user_record(box, "N0HOM", loc));
+  EXPECT_STREQ(loc.mybbs, "N0RLI.USA.NOAM");
+  // settled: only the mail the partner wants later stays queued
+  std::vector<std::string> left = live_lines(box, "fwd/u_n0rli.vrn");
+  ASSERT_EQ(left.size(), 1u) << box.file("fwd/u_n0rli.vrn");
+  EXPECT_EQ(left[0].rfind("N0GHI/", 0), 0u) << left[0];
+  EXPECT_TRUE(live_lines(box, "fwd/i_n0rli.vrn").empty());
+  std::string hold = box.file("trace/sfhold.vrn");
+  EXPECT_NE(hold.find("N0JKL  @ N0RLI"), std::string::npos) << hold;
+  EXPECT_NE(hold.find("rejected"), std::string::npos) << hold;
+  EXPECT_NE(hold.find("already rcvd"), std::string::npos) << hold;
+
+  // it hangs up in the middle of a mail: nothing of it is stored
+  {
+    ascii_partner cut;
+    ASSERT_TRUE(rli_calls(cut, port)) << cut.c.got;
+    ASSERT_TRUE(cut.send("SP N0LOC < N0ABC $1003_N0RLI") && cut.until("OK"));
+    ASSERT_TRUE(cut.c.send_raw("Half mail\rthe first line of a mail that never ends\r"));
+    usleep(300000);
+  }
+  ASSERT_TRUE(console.command("DIR OUTSTANDING", prompt)) << console.got;
+  EXPECT_EQ(count_in(box, "user/n0loc", "never ends"), 0);
+  // the next call offers it again and it is taken; the deferred mail goes now
+  ascii_partner again;
+  ASSERT_TRUE(rli_calls(again, port)) << again.c.got;
+  ASSERT_TRUE(again.give_mail("SP N0LOC < N0ABC $1003_N0RLI", "Whole mail", "Now complete.\n")) << again.c.got;
+  got.clear();
+  ASSERT_TRUE(again.send("F>") && rli_takes(again, got, "***done", false)) << again.c.got;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].offer.rfind("SP N0GHI < N0SYS $", 0), 0u) << got[0].offer;
+  EXPECT_TRUE(live_lines(box, "fwd/u_n0rli.vrn").empty()) << box.file("fwd/u_n0rli.vrn");
+  EXPECT_EQ(count_in(box, "user/n0loc", "\nNow complete.\n"), 1);
+  EXPECT_NE(box.file("trace/t_n0rli.vrn").find("[RLI Fwd incoming connection]"), std::string::npos);
+}
+
+// We call N0RLI: its login dialogue as in the capture, its SID with D,
+// prompts; our SID answers with the letters we share.
+bool rli_answers_call(ascii_partner& p) {
+  std::string l;
+  return p.take_call() && p.c.send_raw("\r\nN0RLI BBS. TELNET Access\r\n\r\nCallsign : ") && p.line(l) &&
+         l.rfind("N0XYZ", 0) == 0 && p.c.send_raw("Password : ") && p.line(l) && l == "rlipw" &&
+         p.send("[RLI-1.0-DHM$]\rWelcome to the N0RLI test partner\r" + std::string(ascii_partner::prompt)) &&
+         p.line(l) && l == "[Varnuma-1.03-DHM$]" && p.send(ascii_partner::prompt);
+}
+
+TEST(AsciiForward, WeCallThePartner) {
+  std::vector<int> ports = free_ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  ascii_partner p;
+  ASSERT_TRUE(p.listen_on(ports[0]));
+  mailbox_process box;
+  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(free_tcp_port()) + " raw\npartner = N0RLI 127.0.0.1 " +
+                   std::to_string(ports[0]) + " raw\nlogin = N0RLI \"Callsign :\" $call\n" +
+                   "login = N0RLI \"Password :\" $password\n");
+  write_home_file(box, "fwdpass.vrn", "N0RLI rlipw\n");
+  chmod((box.home + "/fwdpass.vrn").c_str(), 0600);
+  // option D: queued mails wait for our call
+  write_home_file(box, "fwd.vrn", "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA N0RLI\n     N0RLI WW -D\n");
+  box.start();
+  line_client console;
+  ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
+  std::string noise = noise_text(20000);
+  ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI First", "The first mail.\n")) << console.got;
+  ASSERT_TRUE(console_mail(console, "SP N0ABC @ N0RLI Noise", noise)) << console.got;
+  ASSERT_TRUE(console_mail(console, "SB ALL @ WW #30 Kepler", "Elements.\n")) << console.got;
+
+  // first call: it hangs up in the middle of the long mail
+  ASSERT_TRUE(console.command("SF N0RLI", "Forward to N0RLI started")) << console.got;
+  ASSERT_TRUE(rli_answers_call(p)) << p.c.got << box.file("trace/t_n0rli.vrn");
+  std::string l, title, text;
+  ASSERT_TRUE(p.until("SP N0ABC < N0SYS $", &l) && p.send("OK") && p.take_mail(title, text)) << p.c.got;
+  EXPECT_EQ(title, "First");
+  ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.line(title) &&
+              p.line(l));
+  p.hangup();
+  ASSERT_TRUE(wait_for([&] { return live_lines(box, "fwd/u_n0rli.vrn").size() == 1; }, 20000))
+      << box.file("fwd/u_n0rli.vrn");
+  EXPECT_TRUE(console.command("DIR OUTSTANDING", "> N0ABC")) << console.got;
+
+  // second call: the rest goes, with the lifetime for a partner with D;
+  // then it hands over one mail of its own
+  ASSERT_TRUE(wait_for([&] { return console.command("SF N0RLI", prompt) &&
+                                    console.got.find("started") != std::string::npos; }, 20000)) << console.got;
+  ASSERT_TRUE(rli_answers_call(p)) << p.c.got;
+  ASSERT_TRUE(p.until("SP N0ABC < N0SYS $") && p.send("OK") && p.take_mail(title, text)) << p.c.got;
+  EXPECT_EQ(title, "Noise");
+  EXPECT_NE(text.find("\n" + noise), std::string::npos);
+  ASSERT_TRUE(p.send(ascii_partner::prompt) && p.until("SB ALL @ WW < N0SYS $", &l)) << p.c.got;
+  EXPECT_EQ(l.substr(l.size() - 5), " # 30") << l;
+  ASSERT_TRUE(p.send("OK") && p.take_mail(title, text) && p.send(ascii_partner::prompt)) << p.c.got;
+  ASSERT_TRUE(p.until("F>")) << p.c.got;
+  ASSERT_TRUE(p.give_mail("SP N0LOC < N0ABC $2001_N0RLI", "Back to you", "From the partner.\n")) << p.c.got;
+  ASSERT_TRUE(p.send("F>") && p.until("F>") && p.send("***done")) << p.c.got;
+  EXPECT_TRUE(p.c.wait_closed()) << p.c.got;
+  EXPECT_EQ(count_in(box, "user/n0loc", "\nFrom the partner.\n"), 1);
+  EXPECT_TRUE(live_lines(box, "fwd/u_n0rli.vrn").empty()) << box.file("fwd/u_n0rli.vrn");
+  EXPECT_TRUE(live_lines(box, "fwd/i_n0rli.vrn").empty()) << box.file("fwd/i_n0rli.vrn");
+
+  // third call: erase and home-box lines, twelve back to back before their
+  // prompts are awaited; a short line and a line sent before are not sent
+  std::string m;
+  for (int i = 0; i < 13; i++) {
+    char line[80];
+    std::snprintf(line, sizeof line, "M @ THEBOX < N0U%03d $WP%03d_N0XYZ N0XYZ.USA.NOAM 1767225600\n", i, i);
+    m += line;
+  }
+  m += "E @ X < Y $SHORT 1\n M @ THEBOX < N0OLD $WPOLD_N0XYZ N0XYZ.USA.NOAM 1767225600\n";
+  write_home_file(box, "fwd/m_n0rli.vrn", m);
+  ASSERT_TRUE(wait_for([&] { return console.command("SF N0RLI", prompt) &&
+                                    console.got.find("started") != std::string::npos; }, 20000)) << console.got;
+  ASSERT_TRUE(rli_answers_call(p)) << p.c.got;
+  std::vector<std::string> offers;
+  while (offers.size() < 12 && p.line(l)) {
+    if (l.rfind("S ", 0) == 0) offers.push_back(l);
+    ASSERT_EQ(l.find('>'), std::string::npos) << l;   // no prompt awaited meanwhile
+  }
+  ASSERT_EQ(offers.size(), 12u) << p.c.got;
+  EXPECT_EQ(offers[0], "S M @ THEBOX < N0U000 $WP000_N0XYZ N0XYZ.USA.NOAM 1767225600 ");
+  for (int i = 0; i < 12; i++) ASSERT_TRUE(p.send("OK") && p.send(ascii_partner::prompt));
+  ASSERT_TRUE(p.until("S M @ THEBOX < N0U012 ", &l)) << p.c.got;
+  ASSERT_TRUE(p.until("\x1a") && p.send("OK") && p.send(ascii_partner::prompt));
+  // every line is done: the file is gone
+  EXPECT_TRUE(wait_for([&] { return box.file("fwd/m_n0rli.vrn").empty(); }, 10000)) << box.file("fwd/m_n0rli.vrn");
+  p.hangup();
+  EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("N0OLD"), std::string::npos);
+  EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("$SHORT"), std::string::npos);
+  EXPECT_EQ(box.file("trace/t_n0rli.vrn").find("rlipw"), std::string::npos);
 }
 
 }  // namespace

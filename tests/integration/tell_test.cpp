@@ -3,11 +3,15 @@
 // whose answers arrive in his mailbox; a command that would change something
 // is refused in a request; a request naming another answer mailbox is
 // answered at the user's known home mailbox; TELL to an unknown mailbox
-// creates nothing.
+// creates nothing. Across two mailboxes (box_pair.h): a user's TELL and PING
+// travel to the other mailbox and the answers come back to him; commands a
+// request may not run are refused there and change nothing; control bytes
+// and over-long parts in requests.
 #include <gtest/gtest.h>
 #include <fstream>
 #include <string>
 #include "integration/box_home.h"
+#include "integration/box_pair.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -66,6 +70,69 @@ TEST(TellEndToEnd, RequestsStoredHereAreAnswered) {
   EXPECT_EQ(c.got.find("DB0EVIL"), std::string::npos) << "the answer went to the known home mailbox";
   ASSERT_TRUE(c.command("QUIT", ""));
   EXPECT_EQ(box.stop(SIGTERM), 0);
+}
+
+// The mails of a directory joined, for looking things up.
+std::string joined(const box_side& s, const std::string& dir) {
+  std::string all;
+  for (const std::string& m : s.mails(dir)) all += m + "\n=====\n";
+  return all;
+}
+
+TEST(TellEndToEnd, AcrossTwoMailboxes) {
+  box_pair pair;
+  ASSERT_TRUE(pair.start()) << pair.log();
+  line_client ua, ub;
+  ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
+  ASSERT_TRUE(pair.login(pair.b, ub)) << ub.got;
+  // A learns B's address from the R: line of a first mail
+  ASSERT_TRUE(box_pair::send(ub, "SP DL1AAA @ DB0AAA Hello", "First contact\n")) << ub.got;
+  ASSERT_TRUE(pair.forward(pair.b) && pair.wait_settled()) << pair.log();
+  ASSERT_TRUE(wait_for([&] { return pair.a.mails("user/dl1aaa").size() == 1; })) << pair.log();
+
+  while (ua.read_some(500) && !ua.got.empty()) ua.got.clear();   // the new-mail notice
+  ASSERT_TRUE(ua.command("TELL DB0BBB " + std::string(47, 'X'), prompt));
+  EXPECT_NE(ua.got.find("Command too long."), std::string::npos) << ua.got;
+  for (const char* line : {"TELL DB0BBB VERSION", "PING DB0BBB", "TELL DB0BBB ALTER NAME MALLORY",
+                           "TELL DB0BBB SB ALL @ WW Hi", "TELL DB0BBB DIR\x01\x07\x1b[2J ALL"}) {
+    ASSERT_TRUE(ua.command(line, prompt)) << ua.got;
+    EXPECT_NE(ua.got.find("stored."), std::string::npos) << line << ": " << ua.got;
+  }
+  // requests as another mailbox may send them (the sysop gives the sender):
+  // an over-long answer mailbox, control bytes
+  for (const std::string& subject : {"VERSION  @ " + std::string(60, 'Y'), std::string("\x02INFO\x03  @ \x04" "DB0AAA")}) {
+    line_client& c = pair.a.console;
+    ASSERT_TRUE(c.command("SP T @ DB0BBB < DL1AAA", "Subject") && c.command(subject, "Ctrl-Z")) << c.got;
+    ASSERT_TRUE(c.text("request\n/EX\n") && c.got.find("stored") != std::string::npos) << c.got;
+  }
+  ASSERT_EQ(pair.a.queued("DB0BBB"), 7) << pair.a.file("fwd/u_db0bbb.vrn");
+  ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;
+  ASSERT_TRUE(pair.wait_settled()) << pair.log();
+
+  // B answers every request; the answers go back in the same session, or
+  // in the next one when they came too late for it
+  if (pair.b.queued("DB0AAA")) {
+    ASSERT_TRUE(pair.forward(pair.b) && pair.wait_settled()) << pair.log();
+  }
+  ASSERT_TRUE(wait_for([&] { return pair.a.mails("user/dl1aaa").size() == 8; })) << joined(pair.a, "user/dl1aaa");
+  std::string answers = joined(pair.a, "user/dl1aaa");
+  for (const char* text : {"TELL-Response de DB0BBB: VERSION", "Varnuma V1.03", "Re: * Ping server *",
+                           "End of ping - I'm alive.", "PING> R:", "@:DB0AAA.#MN.USA.NOAM"})
+    EXPECT_NE(answers.find(text), std::string::npos) << text << "\n" << answers;
+  // the answers' subjects show the commands without their control bytes;
+  // the refusals come in DL1AAA's language at B (German, by his prefix)
+  EXPECT_NE(answers.find("TELL-Response de DB0BBB: DIR[2J ALL\n"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("TELL-Response de DB0BBB: INFO\n"), std::string::npos) << answers;
+  for (const char* refused : {"ALTER NAME MALLORY", "SB ALL"})
+    EXPECT_NE(answers.find(std::string("Unbekannter Befehl: ") + refused), std::string::npos) << answers;
+  for (char c : answers) ASSERT_FALSE(static_cast<unsigned char>(c) < ' ' && c != '\n') << answers;
+  // the refused commands changed nothing on B
+  user_t u;
+  ASSERT_TRUE(user_record(pair.b.box, "DL1AAA", u));
+  EXPECT_STRNE(u.name, "MALLORY");
+  EXPECT_TRUE(pair.b.mails("info/all").empty());
+  EXPECT_EQ(pair.b.queued("DB0AAA"), 0);
+  EXPECT_EQ(answers.find("YYYYYYYY"), std::string::npos) << "answered at the sender's home mailbox";
 }
 
 }  // namespace

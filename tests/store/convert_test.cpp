@@ -83,8 +83,9 @@ TEST_F(Convert, SixCharacterNamesAreCompleted) {
 }
 
 TEST_F(Convert, Conditions) {
-  store_hooks.user_info = [](const char* call, store_user_info* u) {
-    *u = store_user_info{};
+  store_hooks.user_fields = [](const char* call, user_view* u) {
+    *u = user_view{};
+    if (!call) return 0;   // no session user here
     u->sfpwtype = std::strcmp(call, "DL2UPL") == 0 ? sfpw_upload : 0;
     return 1;
   };

@@ -58,13 +58,14 @@ class SendHome : public StoreHome {
       *crc = c.value();
       return rc;
     };
-    store_hooks.user_info = [](const char* call, store_user_info* u) {
+    store_hooks.user_fields = [](const char* call, user_view* u) {
       struct user {
         const char *call, *name, *mybbs;
       };
       static const user users[] = {{"DL1ABC", "Hans", "DB0TST"}, {"DL1XYZ", "Karl", "DB0TST"},
                                      {"DL1NEW", "Neu", "DB0TST"}, {"DL2NEW", "", ""}};
-      *u = store_user_info{};
+      *u = user_view{};
+      if (!call) return 0;   // no session user here
       for (const user& k : users)
         if (std::strcmp(call, k.call) == 0) {
           std::strcpy(u->name, k.name);

@@ -22,8 +22,9 @@ class MailFile : public StoreHome {
     store_hooks.rline = [](char* buffer, std::size_t size) {
       std::snprintf(buffer, size, "R:240514/1000z @:DB0TST.#BAY.DEU.EU\n");
     };
-    store_hooks.user_info = [](const char* call, store_user_info* u) {
-      *u = store_user_info{};
+    store_hooks.user_fields = [](const char* call, user_view* u) {
+      *u = user_view{};
+      if (!call) return 0;   // no session user here
       if (std::strcmp(call, "DL1ABC") != 0) return 0;
       std::strcpy(u->name, "Hans");
       std::strcpy(u->mybbs, "DB0HOM-1");

@@ -205,9 +205,9 @@ TEST_F(Purge, UserMailboxesNoticesAndThePurgeSwitch) {
   purge_counts c;
   in_task([&] {
     reindex("DL5AAA");
-    store_hooks.load_user = [](const char*, unsigned char* r) {
-      std::memset(r, 0, user_record_size);
-      r[userfield::nopurge] = 1;
+    store_hooks.user_fields = [](const char*, user_view* v) {
+      *v = user_view{};
+      v->nopurge = 1;
       return 1;
     };
     EXPECT_EQ(purgeboard("DL5AAA", c, nullptr), 2);

@@ -9,7 +9,6 @@
 
 #include "store/intake.h"
 #include "store/readlist_fixture.h"
-#include "user/userdb.h"
 
 namespace {
 
@@ -46,15 +45,6 @@ class Reading : public ReadListHome {
     });
   }
 };
-
-// The user record fields the store reads stand where user/userdb.h has them.
-static_assert(userfield::mybbs == offsetof(user_t, mybbs) && userfield::reject == offsetof(user_t, reject));
-static_assert(userfield::lastlogin == offsetof(user_t, lastlogin) &&
-              userfield::newmark == offsetof(user_t, newmark) &&
-              userfield::lastquit == offsetof(user_t, lastquit));
-static_assert(userfield::mybbsok == offsetof(user_t, mybbsok) && userfield::options == offsetof(user_t, options));
-static_assert(userfield::readlock == offsetof(user_t, readlock) &&
-              userfield::dirformat == offsetof(user_t, dirformat));
 
 TEST_F(Reading, NewestRangeAndSearch) {
   as_user("DL5AAA", [] {
@@ -320,6 +310,7 @@ TEST_F(Reading, ReplyThroughTheSendPath) {
   p.text = "See you\n";
   fill("user/dl2xyz", {p}, t0 + 100 * slot);
   in_task([] { reindex("DL2XYZ"); });
+  test_users()["DL1ABC"].mybbs = "DB0TST";   // a personal mail needs a known addressee
   as_user("DL2XYZ", [] {
     read("DL2XYZ 2");
     write_file("temp/reply.txt", "Thanks\n/EX\n");

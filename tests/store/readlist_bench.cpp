@@ -25,7 +25,6 @@
 #include "store/rebuild.h"
 #include "store/userview.h"
 #include "support/run_tasks.h"
-#include "util/endian.h"
 #include "util/params.h"
 
 namespace {
@@ -66,16 +65,19 @@ void build_store() {
   std::ofstream("bulletin.vrn") << list;
 }
 
-// The option sets of the default installation in the session's user record.
+// The session's user with the option sets of the default installation.
+int default_user_fields(const char* call, user_view* v) {
+  *v = user_view{};
+  if (call) return 0;
+  const char* sets[] = {"ADEKLMWYZ", "ADKLMTWYZ", "ABDJQTWXY", "ABDJQTWXY", "ABDEILMPRTUWYZ", "ABDEILMPRTUWYZ"};
+  for (int i = 0; i < 6; i++)
+    for (const char* p = sets[i]; *p; p++) v->options[i] |= letter_bit(*p);
+  return 1;
+}
+
 void default_user() {
   session_t* s = current_session;
-  std::memset(s->user_storage, 0, sizeof s->user_storage);
-  const char* sets[] = {"ADEKLMWYZ", "ADKLMTWYZ", "ABDJQTWXY", "ABDJQTWXY", "ABDEILMPRTUWYZ", "ABDEILMPRTUWYZ"};
-  for (int i = 0; i < 6; i++) {
-    uint32_t bits = 0;
-    for (const char* p = sets[i]; *p; p++) bits |= letter_bit(*p);
-    put_le32(s->user_storage + userfield::options + 4 * i, bits);
-  }
+  store_hooks.user_fields = default_user_fields;
   std::strcpy(s->call, "DL5AAA");
   std::strcpy(s->via, "TCP/IP");
   s->sendmode = 0;

@@ -37,20 +37,18 @@ inline uint32_t letters(const char* s) {
   return bits;
 }
 
-// The record bytes of a test user, laid out as user/userdb.h lays them out.
-inline void user_record(const test_user& u, unsigned char* record) {
-  std::memset(record, 0, user_record_size);
-  std::snprintf(reinterpret_cast<char*>(record + userfield::mybbs), userfield::mybbs_size, "%s",
-                u.mybbs.c_str());
-  std::snprintf(reinterpret_cast<char*>(record + userfield::reject), userfield::reject_size, "%s",
-                u.reject.c_str());
-  put_le32(record + userfield::lastlogin, u.lastlogin);
-  put_le32(record + userfield::newmark, u.newmark);
-  put_le32(record + userfield::lastquit, u.lastquit);
-  record[userfield::mybbsok] = static_cast<unsigned char>(u.mybbsok);
-  for (int i = 0; i < listopt_count; i++) put_le32(record + userfield::options + 4 * i, u.options[i]);
-  record[userfield::readlock] = static_cast<unsigned char>(u.readlock);
-  record[userfield::dirformat] = static_cast<unsigned char>(u.dirformat);
+// The store's view of a test user.
+inline void fill_view(const test_user& u, user_view* v) {
+  *v = user_view{};
+  std::snprintf(v->mybbs, sizeof v->mybbs, "%s", u.mybbs.c_str());
+  std::snprintf(v->reject, sizeof v->reject, "%s", u.reject.c_str());
+  v->lastlogin = u.lastlogin;
+  v->newmark = u.newmark;
+  v->lastquit = u.lastquit;
+  v->mybbsok = u.mybbsok;
+  for (int i = 0; i < listopt_count; i++) v->options[i] = u.options[i];
+  v->readlock = u.readlock;
+  v->dirformat = u.dirformat;
 }
 
 inline std::map<std::string, test_user>& test_users() {
@@ -58,10 +56,23 @@ inline std::map<std::string, test_user>& test_users() {
   return users;
 }
 
-inline int load_test_user(const char* call, unsigned char* record) {
+// The record of each session's user, taken when its task starts.
+inline std::map<const session_t*, test_user>& session_users() {
+  static std::map<const session_t*, test_user> users;
+  return users;
+}
+
+inline int test_user_fields(const char* call, user_view* v) {
+  *v = user_view{};
+  if (!call) {
+    auto it = current_id >= 0 ? session_users().find(current_session) : session_users().end();
+    if (it == session_users().end()) return 0;
+    fill_view(it->second, v);
+    return 1;
+  }
   auto it = test_users().find(call);
   if (it == test_users().end()) return 0;
-  user_record(it->second, record);
+  fill_view(it->second, v);
   return 1;
 }
 
@@ -72,13 +83,14 @@ class ReadListHome : public StoreHome {
     write_file("msg/messages.gb", read_file(VARNUMA_SOURCE_DIR "/dist/msg/messages.gb"));
     msg_dealloc(1);   // texts another test left loaded are not ours
     test_users().clear();
-    store_hooks.load_user = load_test_user;
+    session_users().clear();
+    store_hooks.user_fields = test_user_fields;
     std::strcpy(m.boxcall, "DB0TST");
     m.eraselog = 0;
     m.remerase = 1;
   }
   void TearDown() override {
-    store_hooks.load_user = nullptr;
+    store_hooks.user_fields = nullptr;
     intake_hooks = intake_hooks_t{};
     store_hooks.erase_message = nullptr;
     store_hooks.mail_transfer = nullptr;
@@ -130,8 +142,9 @@ class ReadListHome : public StoreHome {
           s->loginpw = 1;
           s->job = job_cmd;
           auto it = test_users().find(call);
-          user_record(it == test_users().end() ? default_user() : it->second, s->user_storage);
+          session_users()[s] = it == test_users().end() ? default_user() : it->second;
           body();
+          session_users().erase(s);
         },
         tf_session);
   }

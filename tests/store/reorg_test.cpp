@@ -181,8 +181,9 @@ TEST_F(Reorg, XDeletesSecondCopiesAndKeepsTheBidDatabase) {
 }
 
 TEST_F(Reorg, PostfwdReaddressesMailsOfUsersWithAnotherHomeMailbox) {
-  store_hooks.user_info = [](const char* call, store_user_info* info) {
-    *info = store_user_info{};
+  store_hooks.user_fields = [](const char* call, user_view* info) {
+    *info = user_view{};
+    if (!call) return 0;   // no session user here
     std::snprintf(info->mybbs, sizeof info->mybbs, "%s",
                   !std::strcmp(call, "DL5AAA") ? "DB0ZZZ.#BAY.DEU.EU" : "DB0TST.#BAY.DEU.EU");
     return 1;
