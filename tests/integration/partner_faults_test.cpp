@@ -114,7 +114,11 @@ std::vector<fault_case> cases() {
       {"an empty proposal", "N1IF", false, false, [](line_client& c) { c.send(partner_sid), c.send("F> 00"); },
        "*** empty proposal", true, ended_at_once},
       {"noise instead of proposals", "N1IG", false, false,
-       [](line_client& c) { c.send(partner_sid), c.send(noise(1000, true, 2)); }, "*** too many lines in proposal",
+       [](line_client& c) {
+         c.send(partner_sid);
+         for (unsigned i = 0; i < 8; i++) c.send(noise(150, true, i));   // over-long lines, each one proposal line
+       },
+       "*** too many lines in proposal",
        true, ended_at_once},
       {"a header length that does not fit", "N1IH", false, false, send_frame("HDR_N0ABC", frame_with(1, 1)),
        "*** invalid header", true, ended_at_once},
