@@ -7,24 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include "integration/box_pair.h"
+#include "integration/noise_text.h"
 
 namespace {
-
-// Lines of printable noise: it compresses little, so its transfer is long.
-std::string noise_text(std::size_t bytes) {
-  std::mt19937 gen(11);
-  std::string text;
-  while (text.size() < bytes) {
-    std::string line;
-    for (int i = 0; i < 70; i++) line += static_cast<char>('!' + gen() % 94);
-    if (line[0] == '/' || line[0] == '#') line[0] = 'x';
-    text += line + "\n";
-  }
-  return text;
-}
 
 // The size of the biggest fragment file in B's fwd/fbb, 0 none.
 long fragment_size(const box_side& s) {
@@ -58,7 +45,7 @@ void killed_in_a_block(bool kill_sender) {
   ASSERT_TRUE(pair.start()) << pair.log();
   line_client ua;
   ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
-  const std::string texts[] = {"The first small mail.\n", noise_text(600000), "The last small mail.\n"};
+  const std::string texts[] = {"The first small mail.\n", noise_text(600000, 11), "The last small mail.\n"};
   for (const std::string& t : texts) ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB Mail", t)) << ua.got;
   ASSERT_EQ(pair.a.queued("DB0BBB"), 3);
   ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;

@@ -12,13 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 #include "integration/ascii_partner.h"
 #include "integration/fbb_peer.h"
 #include "integration/fbb_script.h"
 #include "integration/line_client.h"
+#include "integration/noise_text.h"
 #include "integration/process.h"
 
 namespace {
@@ -119,19 +119,6 @@ void prepare_partner(mailbox_process& box, int port, int fbb_port) {
   write_home_file(box, "fwdpass.vrn", "N0FBB xyzpw\n");
   chmod((box.home + "/fwdpass.vrn").c_str(), 0600);
   write_home_file(box, "fwd.vrn", "N0FBB AAAAAAAAAAAAAAAAAAAAAAAA N0FBB\n     N0ABC\n");
-}
-
-// Lines of printable noise: its compressed form is noise too, with 0xFF bytes.
-std::string noise_text(std::size_t bytes) {
-  std::mt19937 gen(7);
-  std::string text;
-  while (text.size() < bytes) {
-    std::string line;
-    for (int i = 0; i < 70; i++) line += static_cast<char>('!' + gen() % 94);
-    if (line[0] == '/' || line[0] == '#') line[0] = 'x';
-    text += line + "\n";
-  }
-  return text;
 }
 
 struct typed_mail {

@@ -4,10 +4,10 @@
 // the challenge and its answer reach a trace or log.
 #include <gtest/gtest.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 #include "integration/box_pair.h"
+#include "integration/noise_text.h"
 #include "integration/tcp_relay.h"
 
 namespace {
@@ -44,20 +44,6 @@ std::string below_rlines(const std::string& mail, int* rlines) {
   if (mail.compare(at, 6, "From: ") != 0) return "(no header lines) " + mail.substr(at);
   std::size_t end = mail.find("\n\n", at);
   return end == std::string::npos ? "" : mail.substr(end + 2);
-}
-
-// Lines of printable noise: it hardly compresses, so the compressed mail
-// is about as long as the text.
-std::string noise_text(std::size_t bytes) {
-  std::mt19937 gen(11);
-  std::string text;
-  while (text.size() < bytes) {
-    std::string line;
-    for (int i = 0; i < 70; i++) line += static_cast<char>('!' + gen() % 94);
-    if (line[0] == '/' || line[0] == '#') line[0] = 'x';
-    text += line + "\n";
-  }
-  return text;
 }
 
 // The fragment files of the receiving side (fwd/fbb/*.lhb) and their sizes.
@@ -191,7 +177,7 @@ TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
   ASSERT_TRUE(pair.launch()) << pair.log();
   line_client ua;
   ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
-  std::string text = noise_text(20000);
+  std::string text = noise_text(20000, 11);
   ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB Long noise", text)) << ua.got;
 
   // the first session breaks off after 6000 bytes of the mail
