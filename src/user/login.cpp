@@ -194,6 +194,12 @@ int ttypw_valid(const char* call, const char* password, const char* way) {
   return ok;
 }
 
+int pw_exempt() {
+  session_t* s = own();
+  // only the TCP way in and the web set a peer, and both take the TTY password
+  return s && s->peer[0] ? 1 : 0;
+}
+
 int getlogin(char* call, int withpassword, const char* name) {
   t_setfunc("getlogin");
   call[0] = 0;
@@ -453,7 +459,7 @@ void welcome(session_t* s, user_t* u) {
     if (!std::strcmp(callpart(u->mybbs), m.boxcall) &&
         now - static_cast<std::time_t>(u->mybbstime) > mybbs_renew_seconds) {
       saveuser(u);
-      set_mybbs(s->call, u->mybbs, now, "", m.boxcall, 0, u->name);
+      set_mybbs(s->call, u->mybbs, now, newbid(), s->call, 0, "");
       loaduser(s->call, u, 0);
     }
   } else {
