@@ -18,6 +18,7 @@
 #include "forward/lzhuf.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -26,7 +27,6 @@
 #include "util/callsign.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 
@@ -389,7 +389,6 @@ int fbb_machine::tx_mails(const char* answerline) {
         }
       }
       if (raw == std::string::npos) putf("\x1a\n");
-      putflush();
       current_session->sentcount++;
       continue;
     }
@@ -419,10 +418,12 @@ int fbb_machine::tx_mails(const char* answerline) {
       }
     }
     fwdtrace('-', "---- ", "[end of mail]");
-    putflush();
     current_session->sentcount++;
     t_yield(y_slice);
   }
+  // the mails of a block follow each other in full frames; the last one
+  // leaves now
+  putflush();
   return 1;
 }
 

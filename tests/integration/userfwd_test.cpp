@@ -4,13 +4,10 @@
 // either he calls in and types "F>", or, with a connect path set (ALTER
 // UFWD), the mailbox calls him as soon as a mail for him is stored.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "integration/ascii_partner.h"
 #include "integration/box_home.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
@@ -51,32 +48,6 @@ bool mails_read(line_client& c, std::size_t n) {
 bool take_block(line_client& c, std::size_t mails) {
   return c.send("FF") && c.expect("F> ") && c.send("FS " + std::string(mails, '+')) && mails_read(c, mails);
 }
-
-// A listening socket on the loopback: the user's own mailbox the mailbox calls.
-struct listener {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  explicit listener(int port) {
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~listener() {
-    if (fd >= 0) close(fd);
-  }
-  bool accept_into(line_client& c, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (fd < 0 || poll(&p, 1, ms) <= 0) return false;
-    c.fd = accept(fd, nullptr, nullptr);
-    return c.fd >= 0;
-  }
-};
 
 }  // namespace
 
@@ -132,8 +103,8 @@ TEST(UserForward, AStoredMailStartsTheCallToTheUsersMailbox) {
   mailbox_process box;
   box_identity(box, ports[0], "partner = DL1ABC 127.0.0.1 " + std::to_string(ports[1]) + " raw\n");
   ASSERT_TRUE(seed_users(box, {{"DL1ABC", "abcpw", "Abe"}}));
-  listener own_box(ports[1]);
-  ASSERT_GE(own_box.fd, 0);
+  ascii_partner own_box;   // only its listening socket: the user's program here speaks FBB
+  ASSERT_TRUE(own_box.listen_on(ports[1]));
   box.start();
   line_client console;
   ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
@@ -142,8 +113,8 @@ TEST(UserForward, AStoredMailStartsTheCallToTheUsersMailbox) {
   ASSERT_TRUE(console.command("SP DL1ABC Called for you", "Ctrl-Z")) << console.got;
   ASSERT_TRUE(console.text("This mail makes the mailbox call.\n/EX\n")) << console.got;
 
-  line_client u;
-  ASSERT_TRUE(own_box.accept_into(u, 15000)) << box.output();
+  ASSERT_TRUE(own_box.take_call(15000)) << box.output();
+  line_client& u = own_box.c;
   ASSERT_TRUE(u.send("[XYZ-1.0-FHM$]") && u.send("DL1ABC>"));
   // our SID answers with the letters the user's program announced
   ASSERT_TRUE(u.expect("[Varnuma-1.03-FHM$]")) << u.got;
