@@ -56,16 +56,25 @@ void killed_in_a_block(bool kill_sender) {
   ASSERT_GE(at_kill, 16384) << pair.log();
   box_side& killed = kill_sender ? pair.a : pair.b;
   ASSERT_TRUE(restart(killed)) << killed.console.got << pair.log();
-  EXPECT_EQ(copies(pair.b, "user/dl1bbb", texts[1]), 0);
-  EXPECT_GE(fragment_size(pair.b), 2048) << "no fragment left to resume from";
   EXPECT_EQ(pair.a.queued("DB0BBB"), 3) << "entries settled before their mails were confirmed";
+  // a dead sender may have written the whole mail into the socket buffers
+  // already: then B completes it, and there is nothing to resume
+  for (long last = -1; last != fragment_size(pair.b);) {
+    last = fragment_size(pair.b);
+    usleep(500000);
+  }
+  bool cut = kill_sender ? copies(pair.b, "user/dl1bbb", texts[1]) == 0 : true;
+  if (cut) {
+    EXPECT_EQ(copies(pair.b, "user/dl1bbb", texts[1]), 0);
+    EXPECT_GE(fragment_size(pair.b), 2048) << "no fragment left to resume from";
+  }
 
   // the next session: the first mail is known, the big one resumed, the last one new
   ASSERT_TRUE(wait_for([&] { return pair.forward(pair.a); }, 30000)) << pair.a.console.got;
   ASSERT_TRUE(pair.wait_settled(120000)) << pair.log();
   for (const std::string& t : texts) EXPECT_EQ(copies(pair.b, "user/dl1bbb", t), 1) << t.substr(0, 40);
   std::string trace = pair.b.file("trace/t_db0aaa.vrn");
-  EXPECT_NE(trace.find("---- Offset: "), std::string::npos) << "not resumed from the fragment\n" << pair.log();
+  if (cut) EXPECT_NE(trace.find("---- Offset: "), std::string::npos) << "not resumed from the fragment\n" << pair.log();
   EXPECT_EQ(fragment_size(pair.b), 0) << "the fragment stays after the mail was stored";
 }
 
