@@ -74,7 +74,9 @@ void killed_in_a_block(bool kill_sender) {
   ASSERT_TRUE(pair.wait_settled(120000)) << pair.log();
   for (const std::string& t : texts) EXPECT_EQ(copies(pair.b, "user/dl1bbb", t), 1) << t.substr(0, 40);
   std::string trace = pair.b.file("trace/t_db0aaa.vrn");
-  if (cut) EXPECT_NE(trace.find("---- Offset: "), std::string::npos) << "not resumed from the fragment\n" << pair.log();
+  if (cut) {
+    EXPECT_NE(trace.find("---- Offset: "), std::string::npos) << "not resumed from the fragment\n" << pair.log();
+  }
   EXPECT_EQ(fragment_size(pair.b), 0) << "the fragment stays after the mail was stored";
 }
 
