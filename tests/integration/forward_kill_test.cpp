@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 #include "integration/box_pair.h"
-#include "integration/noise_text.h"
+#include "integration/mail_texts.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void killed_in_a_block(bool kill_sender) {
   ASSERT_TRUE(pair.start()) << pair.log();
   line_client ua;
   ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
-  const std::string texts[] = {"The first small mail.\n", noise_text(600000, 11), "The last small mail.\n"};
+  const std::string texts[] = {"The first small mail.\n", noise_text(600000), "The last small mail.\n"};
   for (const std::string& t : texts) ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB Mail", t)) << ua.got;
   ASSERT_EQ(pair.a.queued("DB0BBB"), 3);
   ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;

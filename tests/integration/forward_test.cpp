@@ -16,9 +16,8 @@
 #include <vector>
 #include "integration/ascii_partner.h"
 #include "integration/fbb_peer.h"
-#include "integration/fbb_script.h"
 #include "integration/line_client.h"
-#include "integration/noise_text.h"
+#include "integration/mail_texts.h"
 #include "integration/process.h"
 
 namespace {
@@ -83,6 +82,14 @@ bool user_forward(line_client& c, const char* call, const char* pw) {
   return at_prompt && c.command("F>", "$]") && c.expect(">\r");
 }
 
+std::string block_check(const std::string& line) {
+  unsigned sum = 13;
+  for (char ch : line) sum += static_cast<unsigned char>(ch);
+  char t[8];
+  std::snprintf(t, sizeof t, "F> %02X", (256 - sum % 256) % 256);
+  return t;
+}
+
 TEST(ForwardIncoming, CompressedMailFromAUserMailbox) {
   mailbox_process box;
   prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(free_tcp_port()) + " raw\n");
@@ -94,7 +101,7 @@ TEST(ForwardIncoming, CompressedMailFromAUserMailbox) {
   // the captured FBB mail m02, proposed and sent as FBB sent it
   std::string proposal = "FA P N0ABC N0XYZ N0XYZ 105_N0FBB 74";
   p.got.clear();
-  ASSERT_TRUE(p.send("[XYZ-1.0-B1FHM$]") && p.send(proposal) && p.send(fbb_block_end({proposal})));
+  ASSERT_TRUE(p.send("[XYZ-1.0-B1FHM$]") && p.send(proposal) && p.send(block_check(proposal)));
   ASSERT_TRUE(p.expect("FS +")) << p.got;
   p.got.clear();
   ASSERT_TRUE(p.send_raw(read_file(vectors + "m02-b1-short.frame.bin")));
@@ -120,6 +127,7 @@ void prepare_partner(mailbox_process& box, int port, int fbb_port) {
   chmod((box.home + "/fwdpass.vrn").c_str(), 0600);
   write_home_file(box, "fwd.vrn", "N0FBB AAAAAAAAAAAAAAAAAAAAAAAA N0FBB\n     N0ABC\n");
 }
+
 
 struct typed_mail {
   std::string command, title, text, dir;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 #include "integration/box_pair.h"
-#include "integration/noise_text.h"
+#include "integration/mail_texts.h"
 #include "integration/tcp_relay.h"
 
 namespace {
@@ -46,14 +46,6 @@ std::string below_rlines(const std::string& mail, int* rlines) {
   return end == std::string::npos ? "" : mail.substr(end + 2);
 }
 
-// The fragment files of the receiving side (fwd/fbb/*.lhb) and their sizes.
-std::vector<std::uintmax_t> fragments(const box_side& s) {
-  std::vector<std::uintmax_t> sizes;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(s.box.home + "/fwd/fbb", ec))
-    if (e.path().extension() == ".lhb") sizes.push_back(e.file_size());
-  return sizes;
-}
 
 struct typed {
   std::string command, text, dir;
@@ -177,16 +169,16 @@ TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
   ASSERT_TRUE(pair.launch()) << pair.log();
   line_client ua;
   ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
-  std::string text = noise_text(20000, 11);
+  std::string text = noise_text(20000);
   ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB Long noise", text)) << ua.got;
 
   // the first session breaks off after 6000 bytes of the mail
   ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;
   ASSERT_TRUE(wait_for([&] { return relay.cut.load(); }, 30000)) << pair.log();
-  ASSERT_TRUE(wait_for([&] { return fragments(pair.b).size() == 1; })) << pair.log();
+  ASSERT_TRUE(wait_for([&] { return pair.b.fragments().size() == 1; })) << pair.log();
   std::uintmax_t stored = 0;
   ASSERT_TRUE(wait_for([&] {
-    std::vector<std::uintmax_t> f = fragments(pair.b);
+    std::vector<std::uintmax_t> f = pair.b.fragments();
     bool steady = !f.empty() && f[0] == stored;
     stored = f.empty() ? 0 : f[0];
     return steady;
@@ -207,7 +199,7 @@ TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
       << stored << pair.log();
   EXPECT_NE(pair.b.file("trace/t_db0aaa.vrn").find("---- Offset: " + std::to_string(offset)), std::string::npos)
       << pair.log();
-  EXPECT_TRUE(fragments(pair.b).empty());
+  EXPECT_TRUE(pair.b.fragments().empty());
 }
 
 }  // namespace
