@@ -2,7 +2,6 @@
 // proposing and sending the own mails, answering the partner's proposals
 // (rxbid slots, resume offsets), receiving mails plain or compressed with
 // the fragment files fwd/fbb/<call>NN.lhb, and settling the own last block.
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "config/parameters.h"
 #include "forward/bid.h"
 #include "forward/fbbframe.h"
+#include "forward/fragment.h"
 #include "forward/fwd_int.h"
 #include "forward/fwdqueue_int.h"
 #include "forward/fwdsession.h"
@@ -32,69 +32,7 @@
 
 namespace {
 
-constexpr std::size_t fragment_header = 127;
-constexpr long fragment_keep = 1024;          // last received bytes not trusted for a resume
-constexpr long fragment_min = 2048;
-constexpr std::time_t fragment_days = 604800;
-constexpr int fragment_search = 49, fragment_names = 98;
-
 enum turn { t_ff = -1, t_fq = -2, t_error = -3 };
-
-// "fwd/fbb/<call>NN.lhb"
-std::string fragment_name(int nn) {
-  char name[64];
-  std::snprintf(name, sizeof name, "fwd/fbb/%s%02d.lhb", current_session->call, nn);
-  lower_case(name);
-  return name;
-}
-
-// The header of a new fragment: signs, version and BID.
-void fragment_head(uint8_t* h, const char* bid) {
-  std::memset(h, 0, fragment_header);
-  std::memcpy(h, "FBBHSIGN", 8);
-  std::memcpy(h + 11, "001", 3);
-  std::snprintf(reinterpret_cast<char*>(h + 15), 13, "%s", bid);
-  std::memcpy(h + 116, "FBBHSIGN", 8);
-}
-
-// fbb:check_fragment: the resume offset and fragment number of a stored
-// fragment of this BID from this partner, or false.
-bool check_fragment(const char* bid, long& offset, int& nn) {
-  t_setfunc("check_fragment");
-  for (int i = 1; i <= fragment_search; i++) {
-    std::string path = fragment_name(i);
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;
-    if (nowutc() - st.st_mtime > fragment_days) {
-      std::remove(path.c_str());
-      continue;
-    }
-    FILE* f = s_fopen(path.c_str(), "lrb");
-    if (!f) continue;   // in use
-    uint8_t h[fragment_header];
-    bool whole = st.st_size >= fragment_min && std::fread(h, 1, sizeof h, f) == sizeof h;
-    s_fclose(f);
-    if (!whole) {
-      std::remove(path.c_str());
-      continue;
-    }
-    if (std::memcmp(h, "FBBHSIGN", 8) || std::memcmp(h + 116, "FBBHSIGN", 8)) {
-      trace(trace_serious, "check_fragment", "sign broken %s", path.c_str());
-      std::remove(path.c_str());
-      continue;
-    }
-    if (std::memcmp(h + 11, "001", 4)) {
-      std::remove(path.c_str());
-      continue;
-    }
-    h[27] = 0;
-    if (std::strcmp(reinterpret_cast<char*>(h + 15), bid)) continue;
-    offset = static_cast<long>(st.st_size) - static_cast<long>(fragment_header) - fragment_keep;
-    nn = i;
-    return true;
-  }
-  return false;
-}
 
 struct rx_entry {
   std::string line;
@@ -355,6 +293,8 @@ int fbb_machine::rx_compressed(rx_entry& e, const proposal_t& p) {
     trace(trace_fatal, "rx_mails", "huffman error");
     return 0;
   }
+  // intake takes the BID over (its own slot) as it stores the mail
+  bidtmpclear(e.slot);
   return store(p, rx.title().c_str(), std::string(plain.begin(), plain.end()));
 }
 
@@ -372,8 +312,13 @@ int fbb_machine::rx_mails() {
     std::snprintf(st, sizeof st, "fwd: rx %s", text);
     status(st);
     trace(trace_report, "fwd-rx", "%s", text);
-    bidtmpclear(e.slot);
-    int ok = partner_has('B') ? rx_compressed(e, p) : rx_plain(p);
+    int ok;
+    if (partner_has('B')) {
+      ok = rx_compressed(e, p);   // the slot holds the BID until intake takes the mail
+    } else {
+      bidtmpclear(e.slot);        // intake holds the BID while it reads the text
+      ok = rx_plain(p);
+    }
     if (!ok) return 0;
     t_yield(y_slice);
   }
@@ -456,8 +401,13 @@ int fbb_machine::tx_mails(const char* answerline) {
       return 0;
     }
     std::vector<uint8_t> frame;
-    if (fbb_frame(f, title.c_str(), answers[i].offset, packed, frame))
-      return fail("*** internal error sending mail");
+    if (fbb_frame(f, title.c_str(), answers[i].offset, packed, frame)) {
+      // an offset beyond our file (the partner's fragment is of another
+      // text): the whole mail, which the partner takes as a new transfer;
+      // refusing would leave the mail stuck on the same answer for good
+      trace(trace_report, "tx_onemail", "offset %ld beyond $%s: sent whole", answers[i].offset, e.bid);
+      fbb_frame(f, title.c_str(), 0, packed, frame);
+    }
     fwdtrace('-', "---- ", "[mail header]");
     fwdtrace('-', "---- ", "[mail body]");
     for (std::size_t k = 0; k < frame.size(); k++) {

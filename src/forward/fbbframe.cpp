@@ -11,11 +11,15 @@ namespace {
 constexpr long fbb_data_max = 16L * 1024 * 1024;   // B1 data bytes accepted for one mail
 
 // The next space-separated word of at most max characters into out; false
-// when there is none or it is longer.
+// when there is none, it is longer or it holds a control character (which
+// would end up in the BID database, the index and the R: lines).
 bool word(const char*& p, char* out, std::size_t max) {
   while (*p == ' ') p++;
   std::size_t n = 0;
-  while (p[n] && p[n] != ' ') n++;
+  while (p[n] && p[n] != ' ') {
+    if (static_cast<unsigned char>(p[n]) < ' ' || p[n] == 0x7f) return false;
+    n++;
+  }
   if (n == 0 || n > max) return false;
   std::memcpy(out, p, n);
   out[n] = 0;
@@ -232,8 +236,9 @@ fbb_receiver::status fbb_receiver::feed(uint8_t b) {
         return more;
       }
       if (hleft_ != 0) return fail("*** invalid header");
-      offset_ = offtext_.empty() ? 0 : std::strtol(offtext_.c_str(), nullptr, 10);
-      if (offset_ > asked_ || (offset_ && (!f_.b1 || offset_ < 6))) return fail("*** Offset > filesize");
+      long offset = offtext_.empty() ? 0 : std::strtol(offtext_.c_str(), nullptr, 10);
+      if (offset > asked_ || (offset && (!f_.b1 || offset < 6))) return fail("*** Offset > filesize");
+      offset_ = offset;   // only an offset we asked for is ever reported
       state_ = st_block;
       return more;
     }

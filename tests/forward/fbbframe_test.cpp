@@ -115,6 +115,16 @@ TEST(Proposal, ParsesFieldsWithinTheirWidths) {
   std::string full = "FA P N0ABC N0XYZ N0XYZ 104_N0FBB 74";
   for (std::size_t n = 0; n + 2 < full.size(); n++)
     EXPECT_EQ(parse_proposal(full.substr(0, n).c_str(), p), 0) << n;
+  // a control byte in any field makes the line invalid: it must not reach
+  // the BID database or the index
+  for (std::size_t n = 3; n < full.size(); n++) {
+    if (full[n] == ' ') continue;
+    for (char c : {'\x01', '\x1a', '\x7f'}) {
+      std::string line = full;
+      line[n] = c;
+      EXPECT_EQ(parse_proposal(line.c_str(), p), 0) << n << " " << int(c);
+    }
+  }
 }
 
 TEST(Proposal, BlockChecks) {

@@ -6,6 +6,9 @@
 #   lzhuf_fuzz    the LZHUF coder (corpus tests/fuzz/corpus)
 #   rline_fuzz    the R: line readers (corpus tests/fuzz/rline_corpus)
 #   header_fuzz   the header-line parser (corpus tests/fuzz/header_corpus)
+#   sid_fuzz      the SID parser (corpus tests/fuzz/sid_corpus)
+#   proposal_fuzz the FBB proposal and answer lines (tests/fuzz/proposal_corpus)
+#   block_fuzz    the compressed-mail receiver (tests/fuzz/block_corpus)
 #   wpline_fuzz   the white-pages entry readers (corpus tests/fuzz/wpline_corpus)
 # Run one on a copy of its corpus, e.g.
 #   mkdir -p /tmp/lzh-corpus && cp tests/fuzz/corpus/* /tmp/lzh-corpus/
@@ -32,4 +35,9 @@ clang++ "${flags[@]}" "$root/tests/fuzz/header_fuzz.cpp" "$src/store/header.cpp"
   "$src/util/strings.cpp" "$src/util/codes.cpp" $(libs store link config util kernel) -o "$build/header_fuzz"
 clang++ "${flags[@]}" "$root/tests/fuzz/wpline_fuzz.cpp" "$src/forward/wpparse.cpp" "$src/util/callsign.cpp" \
   "$src/util/time.cpp" "$src/util/strings.cpp" $(libs util config kernel) -o "$build/wpline_fuzz"
-echo "$build/lzhuf_fuzz $build/rline_fuzz $build/header_fuzz $build/wpline_fuzz"
+clang++ "${flags[@]}" "$root/tests/fuzz/sid_fuzz.cpp" "$src/forward/sid.cpp" -o "$build/sid_fuzz"
+clang++ "${flags[@]}" "$root/tests/fuzz/proposal_fuzz.cpp" "$src/forward/fbbframe.cpp" "$src/forward/crc16.cpp" \
+  $(libs kernel util) -o "$build/proposal_fuzz"
+clang++ "${flags[@]}" "$root/tests/fuzz/block_fuzz.cpp" "$src/forward/fbbframe.cpp" "$src/forward/crc16.cpp" \
+  $(libs kernel util) -o "$build/block_fuzz"
+echo "$build/lzhuf_fuzz $build/rline_fuzz $build/header_fuzz $build/wpline_fuzz $build/sid_fuzz $build/proposal_fuzz $build/block_fuzz"

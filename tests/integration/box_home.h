@@ -10,6 +10,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include "config/parameters.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
@@ -36,7 +37,7 @@ struct box_user {
 
 // Users at home at DB0BOX (or their own mybbs) with their TTY passwords and
 // English texts; false when the user database could not be written.
-inline bool seed_users(const mailbox_process& box, std::initializer_list<box_user> users) {
+inline bool seed_users(const mailbox_process& box, const std::vector<box_user>& users) {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd) || chdir(box.home.c_str()) != 0) return false;
   parload();   // the defaults of new records are those the mailbox uses
