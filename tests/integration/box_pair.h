@@ -99,14 +99,8 @@ struct box_pair {
     b.port = ports[1];
     for (box_side* s : {&a, &b}) {
       box_side& o = other(*s);
-      std::string init = s->file("init.vrn");
-      for (const char* key : {"boxaddress ", "sysopcall ", "mycall ", "tracelevel ", "fwdtrace "}) {
-        std::size_t at = init.find(std::string("\n") + key);
-        if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-      }
-      init += std::string("boxaddress ") + s->address + "\nsysopcall DL9SYS\nmycall " + s->call +
-              "\ntracelevel 0\nfwdtrace 1\n";
-      s->write("init.vrn", init);
+      s->box.set_init(std::string("boxaddress ") + s->address + "\nsysopcall DL9SYS\nmycall " + s->call +
+                      "\ntracelevel 0\nfwdtrace 1\n");
       call_via(*s, o.port);
       s->write("fwdpass.vrn", std::string(o.call) + " " + o.ttypw + "\n");
       if (chmod((s->box.home + "/fwdpass.vrn").c_str(), 0600) != 0) return false;
