@@ -151,6 +151,9 @@ struct box_pair {
     return tcp_login(c, s.port, call ? call : s.user, password, "Tester", s.call);
   }
 
+  // The users of both sides logged in.
+  bool login_both(line_client& ua, line_client& ub) { return login(a, ua) && login(b, ub); }
+
   // A mail typed by a logged-in user: the send command with its subject
   // ("SP DL1BBB @ DB0BBB Hello", "SB ALL @ WW News") and the text lines.
   static bool send(line_client& c, const std::string& command, const std::string& text) {

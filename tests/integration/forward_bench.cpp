@@ -7,10 +7,10 @@
 // seconds, so 9 mails per second is the ceiling of any sender.
 #include <signal.h>
 #include <unistd.h>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include "integration/bench_client.h"
 #include "integration/box_pair.h"
 #include "integration/fbb_peer.h"
 #include "integration/mail_texts.h"
@@ -20,19 +20,7 @@ namespace {
 constexpr int mails = 200;
 constexpr std::size_t mail_bytes = 2000;
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// User and system CPU seconds of a process.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 15 && stat >> field; i++)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double now_s() { return now_ms() / 1000; }
 
 // Mails stored in a directory of a home: its index records.
 int stored(const mailbox_process& box, const std::string& dir) {

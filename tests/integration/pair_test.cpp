@@ -64,8 +64,7 @@ TEST(BoxPair, OneMailEachWayWithTheMd5Password) {
   box_pair pair;
   ASSERT_TRUE(pair.start()) << pair.log();
   line_client ua, ub;
-  ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
-  ASSERT_TRUE(pair.login(pair.b, ub)) << ub.got;
+  ASSERT_TRUE(pair.login_both(ua, ub)) << ua.got << ub.got;
   ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB From A", "Hello B\n")) << ua.got;
   ASSERT_TRUE(box_pair::send(ub, "SP DL1AAA @ DB0AAA From B", "Hello A\n")) << ub.got;
   EXPECT_EQ(pair.a.queued("DB0BBB"), 1) << pair.a.file("fwd/u_db0bbb.vrn");
