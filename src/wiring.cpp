@@ -21,6 +21,7 @@
 #include "forward/queues.h"
 #include "forward/rlines.h"
 #include "forward/routing.h"
+#include "forward/whitepages.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/task.h"
@@ -60,8 +61,6 @@ namespace {
 const char* const waiting_list[] = {
     // forward protocols: messages to the partner; user store-and-forward
     "intake.fwd_message", "intake.user_forward",
-    // the white pages and erase messages
-    "store.erase_message", "intake.scan_wp", "intake.remerase", "user.put_mybbs_lines",
     // no way in marks its task exempt from the password prompt yet, so no
     // mail is exempt from "X-Info: No login password"
     "store.pw_exempt",
@@ -216,6 +215,13 @@ void refresh_own_hadr() {
   update_hadr(line, -1, 0);
 }
 
+// An erase message ("E") received by forwarding: its subject names the
+// bulletin; nobody is named as eraser and no text comes with it.
+void received_erase(const char* area, const char* erasebid, const char* from, const char* bulletinbid,
+                    const char* exclude) {
+  remerase(area, erasebid, from, bulletinbid, exclude, "?", 0, "?");
+}
+
 void board_load() {
   readtree(m.infopath);
   cvtload();
@@ -247,8 +253,8 @@ const char* const intake_names[] = {
     "fwd_ok_after_title", "fwd_fbb", "fwd_binary", "fwd_message", "update_hadr", "hadrtime", "scan_wp",
     "remerase", "get_newcall", "home_mailbox", "set_name", "inc_mailsto", "inc_mailsfrom",
     "get_fdelay", "quotacheck", "genmail", "user_forward", "tellresp", "pingresp"};
-const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary",
-                                     "login", "logout", "sfpassword", "md_answer"};
+const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary", "login",
+                                     "logout", "sfpassword", "md_answer", "set_mybbs", "set_name", "import"};
 const char* const user_names[] = {
     "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
@@ -392,6 +398,9 @@ void wire_store() {
   store_hooks.rline = own_rline;
   store_hooks.expand_address = expanded_address;
   store_hooks.reorghadr = reorghadr;
+  store_hooks.erase_message = erase_message;
+  intake_hooks.scan_wp = scan_wp;
+  intake_hooks.remerase = received_erase;
 }
 
 void wire_forward() {
@@ -403,6 +412,9 @@ void wire_forward() {
   forward_hooks.logout = mblogout;
   forward_hooks.sfpassword = sf_password;
   forward_hooks.md_answer = md_expected;
+  forward_hooks.set_mybbs = set_mybbs;
+  forward_hooks.set_name = set_sender_name;
+  forward_hooks.import = start_import;
   cron_setjob(job_forward, start_startfwd);
 }
 
@@ -418,6 +430,7 @@ void wire_user() {
   user_hooks.fwd_config = initfwdlist;
   user_hooks.hadr_load = hadr_load;
   user_hooks.expand_hadr = expand_hadr;
+  user_hooks.put_mybbs_lines = put_mybbs_lines;
   user_hooks.showpath = showpath;
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
   user_hooks.fwd_session = fwdmainloop;

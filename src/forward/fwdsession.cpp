@@ -11,6 +11,7 @@
 #include "forward/fwdconfig.h"
 #include "forward/hooks.h"
 #include "forward/queues.h"
+#include "forward/whitepages.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
@@ -314,6 +315,7 @@ void fwdmainloop() {
   if (!has(st.partneroptions, 'P')) putfwdline(">");
   putflush();
   if (!sidauswert()) return;
+  gen_wpmail(s->call);
   if (partner_has('F')) {
     fwdtrace('-', "---- ", "[FBB Fwd incoming connection]");
     fbb_fwdmachine(false);
@@ -457,6 +459,7 @@ void fwdsend(char* call) {
       p->lastout = nowutc();
       p->nout++;
       p->rtt = static_cast<long>(nowutc() - start + 1);
+      gen_wpmail(s->call);
       if (partner_has('F')) {
         fwdtrace('-', "---- ", "[FBB Fwd outgoing connection]");
         putflush();

@@ -4,6 +4,7 @@
 // them; a null hook gives the neutral value noted beside it.
 #pragma once
 #include <cstddef>
+#include <ctime>
 
 struct forward_hooks_t {
   // user/settings: the forward path a user set (ALTER FORWARD) into out
@@ -29,5 +30,14 @@ struct forward_hooks_t {
   // user/password: the answer (hex digits) to an MD2 (kind 2) or MD5 (kind
   // 5) challenge; 0 failed. Null: MD challenges fail.
   int (*md_answer)(int kind, const char* digits, const char* password, char* hex, std::size_t size);
+  // user/settings, for the white pages: a home-mailbox information
+  // (set_mybbs: 1 replaced, 0 not, -1 refused) and a user's name unless he
+  // set his own. Null: nothing is learned.
+  int (*set_mybbs)(const char* call, const char* address, std::time_t time, const char* bid,
+                   const char* origin, int hops, const char* name);
+  void (*set_name)(const char* call, const char* name);
+  // user/login: imports a generated mail file (start_import); task id or
+  // -1. Null: the file is not imported.
+  int (*import)(const char* file);
 };
 extern forward_hooks_t forward_hooks;

@@ -162,27 +162,6 @@ bool entry_alive(const char* line) {
   return locate(path, file, sizeof file) && erased_mail(file) == 0;
 }
 
-// Invariant 1: the whole line in one write.
-bool append_line(const char* name, const char* line) {
-  std::FILE* f = s_fopen(name, "sat");
-  if (!f) {
-    xmkdir("fwd");
-    f = s_fopen(name, "sat");
-  }
-  if (!f) {
-    int e = errno;
-    trace(trace_serious, "add_fwd", "fopen %s errno=%d %s", name, e, std::strerror(e));
-    return false;
-  }
-  std::size_t n = std::strlen(line);
-  bool ok = write(fileno(f), line, n) == static_cast<ssize_t>(n);
-  if (ok) fdatasync(fileno(f));
-  probe(queue_step::appended);
-  s_fclose(f);
-  if (!ok) trace(trace_serious, "add_fwd", "write %s", name);
-  return ok;
-}
-
 // Option O: the entry goes before the first line whose size is larger.
 bool sorted_insert(const char* name, const char* entry, long size) {
   if (!lock_queue(name)) return false;
@@ -194,7 +173,7 @@ bool sorted_insert(const char* name, const char* entry, long size) {
   if (!out) {
     if (in) s_fclose(in);
     s_unlock(name);
-    return append_line(name, entry);
+    return queue_append(name, entry, "add_fwd");
   }
   char line[read_line_max + 1];
   bool inserted = false;
@@ -259,6 +238,27 @@ void queuename(char kind, const char* call, char* out, std::size_t size) {
   std::snprintf(out, size, "fwd/%c_%s.vrn", kind, c);
 }
 
+// Invariant 1: the whole line in one write.
+bool queue_append(const char* name, const char* line, const char* label) {
+  std::FILE* f = s_fopen(name, "sat");
+  if (!f) {
+    xmkdir("fwd");
+    f = s_fopen(name, "sat");
+  }
+  if (!f) {
+    int e = errno;
+    trace(trace_serious, label, "fopen %s errno=%d %s", name, e, std::strerror(e));
+    return false;
+  }
+  std::size_t n = std::strlen(line);
+  bool ok = write(fileno(f), line, n) == static_cast<ssize_t>(n);
+  if (ok) fdatasync(fileno(f));
+  probe(queue_step::appended);
+  s_fclose(f);
+  if (!ok) trace(trace_serious, label, "write %s", name);
+  return ok;
+}
+
 void add_fwdfile(const char* fromcall, int delay) {
   t_setfunc("add_fwdfile");
   session_t* s = current_session;
@@ -292,7 +292,7 @@ void add_fwdfile(const char* fromcall, int delay) {
       sorted_insert(name, entry, h.size);
     } else {
       wait_unlocked(name);
-      append_line(name, entry);
+      queue_append(name, entry, "add_fwd");
     }
     t_yield(y_slice);
     int kind = s->personal ? fwdkind_personal : fwdkind_bulletin;

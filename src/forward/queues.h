@@ -17,6 +17,9 @@ constexpr int markfwd_bytes = 255;
 // The name of a partner's queue file of kind 'u', 'i', 'm' or 'w' into out.
 void queuename(char kind, const char* call, char* out, std::size_t size);
 
+// Appends one whole line (with its line feed) to a queue file, creating
+// "fwd" when the file cannot be opened; a failure is logged under label.
+bool queue_append(const char* name, const char* line, const char* label);
 // Queues the session's mail for every partner of its forward line.
 // fromcall: the box it came from ("" for a local mail); delay in minutes.
 void add_fwdfile(const char* fromcall, int delay);

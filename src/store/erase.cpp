@@ -182,7 +182,7 @@ int markerased(char letter, int unerase, const char* requester) {
   if (found) writemailflags();
   if (!unerase && forwarded && h.flags[fl_type] == 'B' && h.bid[0] &&
       ((use == erase_user && std::strcmp(h.from, me) == 0) || use == erase_kill) && store_hooks.erase_message)
-    store_hooks.erase_message(use, h.bid);
+    store_hooks.erase_message(use, h.bid, h.at);
   return 1;
 }
 

@@ -69,8 +69,8 @@ struct store_hooks_t {
   // only). Null: "Not available yet.".
   void (*list_known_users)(const char* pattern, int localonly);
   // forward/white pages: the erase message for a forwarded bulletin erased
-  // here (letter, the erased mail's BID). Null: none is sent.
-  void (*erase_message)(char letter, const char* bid);
+  // here (letter, the erased mail's BID and @-address). Null: none is sent.
+  void (*erase_message)(char letter, const char* bid, const char* at);
   // store/transfer: mbtransfer(SEND arguments) -> 1 copied, 0 failed, 255
   // nothing to do. Null: TRANSFER and CP answer "Not available yet.".
   int (*mail_transfer)(const char* arguments);
@@ -124,11 +124,11 @@ struct intake_hooks_t {
   void (*update_hadr)(const char* rline, int hops, int origin);
   std::time_t (*hadrtime)(const char* call);
   // forward/white pages: scan_wp after a mail was stored; remerase for a
-  // received "E" message (area, erase BID, sender, BID to erase, by).
-  // Null: nothing.
+  // received "E" message (area, erase BID, sender, BID to erase, and the
+  // partner it came from, who does not get it back). Null: nothing.
   void (*scan_wp)();
   void (*remerase)(const char* area, const char* erasebid, const char* from,
-                   const char* bulletinbid, const char* by);
+                   const char* bulletinbid, const char* exclude);
   // user/: the last of a chain of new callsigns (get_newcall: 1 and result,
   // 7 bytes); the home mailbox of call from an "M" message or, learned
   // only, from a routing line; the name of a sender; the mail counters;

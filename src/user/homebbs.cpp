@@ -88,7 +88,7 @@ int set_mybbs(const char* call, const char* address, std::time_t time, const cha
     copy_cut(e.call, sizeof e.call, c);
     copy_cut(e.bid, sizeof e.bid, b);
     copy_cut(e.mybbs, sizeof e.mybbs, a);
-    e.time = static_cast<int32_t>(u.mybbstime);
+    e.time = static_cast<std::time_t>(u.mybbstime);
     copy_cut(e.deliveredby, sizeof e.deliveredby, s ? s->call : "");
     copy_cut(e.setby, sizeof e.setby, origin ? origin : "");
     e.hops = hops + 1;

@@ -4,21 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include "forward/whitepages.h"
 #include "user/userdb.h"
-
-// Home-box entry, exchanged with the white pages.
-struct wpentry {
-  char call[7];
-  char bid[13];
-  char mybbs[40];
-  int32_t time;
-  char deliveredby[7];
-  char setby[7];
-  int32_t hops;
-  char name[15];
-  char zip[9];
-  char location[31];
-};
 
 // Home mailbox update; time 0: none given (then now). Returns 1 when the
 // stored home mailbox was replaced.

@@ -453,7 +453,7 @@ void welcome(session_t* s, user_t* u) {
     if (!std::strcmp(callpart(u->mybbs), m.boxcall) &&
         now - static_cast<std::time_t>(u->mybbstime) > mybbs_renew_seconds) {
       saveuser(u);
-      set_mybbs(s->call, u->mybbs, now, "", m.boxcall, 0, u->name);
+      set_mybbs(s->call, u->mybbs, now, newbid(), s->call, 0, "");
       loaduser(s->call, u, 0);
     }
   } else {

@@ -62,7 +62,7 @@ TEST_F(Erase, LastReadMailAndRanges) {
 TEST_F(Erase, KillForwardedBulletinSendsEraseMessage) {
   static std::vector<std::string> messages;
   messages.clear();
-  store_hooks.erase_message = [](char letter, const char* bid) { messages.push_back(std::string(1, letter) + " " + bid); };
+  store_hooks.erase_message = [](char letter, const char* bid, const char*) { messages.push_back(std::string(1, letter) + " " + bid); };
   as_user("DL1ABC", [] {
     change(op_erase, "SAT 1");      // not forwarded: no message
     change(op_erase, "SAT 5 -F");   // forwarded, killed
