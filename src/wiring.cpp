@@ -16,6 +16,7 @@
 #include "forward/crc16.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
+#include "forward/fwdstat.h"
 #include "forward/hadr.h"
 #include "forward/hooks.h"
 #include "forward/queues.h"
@@ -57,14 +58,9 @@
 namespace {
 
 // Hooks that stay empty until the part of the mailbox that fills them is
-// built; their neutral value (noted at each hook) holds until then.
-const char* const waiting_list[] = {
-    // forward protocols: messages to the partner; user store-and-forward
-    "intake.fwd_message", "intake.user_forward",
-    // no way in marks its task exempt from the password prompt yet, so no
-    // mail is exempt from "X-Info: No login password"
-    "store.pw_exempt",
-};
+// built; their neutral value (noted at each hook) holds until then. Every
+// hook is wired now; a hook added for a part still to come is named here.
+const std::vector<std::string> waiting_list = {};
 
 // ---- adapters ---------------------------------------------------------------
 
@@ -256,12 +252,12 @@ const char* const intake_names[] = {
 const char* const forward_names[] = {"user_path", "start_forward", "mybbs_lookup", "sid_binary", "login",
                                      "logout", "sfpassword", "md_answer", "set_mybbs", "set_name", "import"};
 const char* const user_names[] = {
-    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start",
+    "hadr_load", "fwd_config", "board_load", "runutil_load", "fwd_ispartner", "fwd_session", "fwd_start", "fwdstat",
     "logbuch", "putlogauszug", "runutil", "runutil_list", "cfgflex", "sysopcmd", "put_mybbs_lines", "expand_hadr",
     "showpath", "fileserver", "fs_prompt", "fs_reset", "transfer"};
 
-bool waiting(const std::string& name) {
-  for (const char* w : waiting_list)
+bool waiting(const std::string& name, const std::vector<std::string>& list) {
+  for (const std::string& w : list)
     if (name == w) return true;
   return false;
 }
@@ -359,6 +355,7 @@ void wire_console() { console_hooks.login = console_session; }
 
 void wire_store() {
   store_hooks.user_fields = user_fields;
+  store_hooks.pw_exempt = pw_exempt;
   store_hooks.bidlookup = bidlookup;
   store_hooks.bidrein = bidrein;
   store_hooks.bidnewfilename = bidnewfilename;
@@ -385,13 +382,15 @@ void wire_store() {
   intake_hooks.genmail = genmail;
   intake_hooks.tellresp = tellresp;
   intake_hooks.pingresp = pingresp;
+  intake_hooks.user_forward = start_userfwd;
   store_hooks.forward_limits = forward_limits;
   store_hooks.forward_listing = forward_listing;
   intake_hooks.add_fwdfile = add_fwdfile;
   intake_hooks.add_hold = [](const char* reason) { add_hold(reason, 0); };
   intake_hooks.fwd_fbb = fwd_fbb;
   intake_hooks.fwd_ok_after_title = fwd_ok_after_title;
-  intake_hooks.fwd_binary = [] { return fwd_sid_binary(current_session->personal); };
+  intake_hooks.fwd_binary = fwd_binary;
+  intake_hooks.fwd_message = fwd_message;
   intake_hooks.weiterleiten = weiterleiten;
   intake_hooks.update_hadr = [](const char* line, int hops, int origin) { update_hadr(line, hops, origin); };
   intake_hooks.hadrtime = hadrtime;
@@ -435,6 +434,7 @@ void wire_user() {
   user_hooks.fwd_ispartner = [](const char* call) { return fwdpartnerindex(call) >= 0 ? 1 : 0; };
   user_hooks.fwd_session = fwdmainloop;
   user_hooks.fwd_start = start_fwdsend;
+  user_hooks.fwdstat = fwdstat;
   user_hooks.fileserver = fs_command;
   user_hooks.fs_prompt = fs_prompt;
   user_hooks.fs_reset = fs_reset;
@@ -452,7 +452,9 @@ void wire_all() {
   wire_user();
 }
 
-std::vector<std::string> wiring_faults() {
+std::vector<std::string> wiring_faults(const std::vector<std::string>& also_waiting) {
+  std::vector<std::string> list = waiting_list;
+  list.insert(list.end(), also_waiting.begin(), also_waiting.end());
   std::vector<checked_hook> hooks;
   collect(hooks, "kernel", kernel_hooks, kernel_names);
   collect(hooks, "util", util_hooks, util_names);
@@ -469,10 +471,10 @@ std::vector<std::string> wiring_faults() {
   }
   std::vector<std::string> faults;
   for (const checked_hook& h : hooks) {
-    if (!h.set && !waiting(h.name)) faults.push_back(h.name + " is not wired");
-    if (h.set && waiting(h.name)) faults.push_back(h.name + " is wired but still on the waiting list");
+    if (!h.set && !waiting(h.name, list)) faults.push_back(h.name + " is not wired");
+    if (h.set && waiting(h.name, list)) faults.push_back(h.name + " is wired but still on the waiting list");
   }
-  for (const char* w : waiting_list) {
+  for (const std::string& w : list) {
     bool known = false;
     for (const checked_hook& h : hooks) known = known || h.name == w;
     if (!known) faults.push_back(std::string(w) + " on the waiting list is no hook");

@@ -27,5 +27,6 @@ void wire_all();
 
 // The hooks that are neither set nor on the waiting list ("store.rline"),
 // and the waiting-list entries whose hook is set (the list is out of date)
-// or that name no hook. Empty when the wiring is complete.
-std::vector<std::string> wiring_faults();
+// or that name no hook. Empty when the wiring is complete. also_waiting adds
+// names to the waiting list (the check's own test).
+std::vector<std::string> wiring_faults(const std::vector<std::string>& also_waiting = {});

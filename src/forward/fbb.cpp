@@ -420,7 +420,8 @@ int fbb_machine::tx_mails(const char* answerline) {
     std::snprintf(text, sizeof text, "fwd: tx mail %d/%d", i + 1, n);
     status(text);
     std::string title, body;
-    if (!fwd_mailtext(e, title, body)) return fail("*** internal error sending mail");
+    std::size_t raw;
+    if (!fwd_mailtext(e, title, body, raw)) return fail("*** internal error sending mail");
     std::snprintf(text, sizeof text, "$%s (%s%c%s < %s)", e.bid, e.to, e.at[0] ? '@' : ' ', callpart(e.at), e.from);
     trace(trace_report, "fwd-tx", "%s", text);
     char st[150];
@@ -430,9 +431,19 @@ int fbb_machine::tx_mails(const char* answerline) {
       fwdtrace('-', "---- ", "[mail title]");
       putf("%s\n", title.c_str());
       fwdtrace('-', "---- ", "[text file]");
-      for (char c : body)
-        if (c != '\r') putch(c);
-      putf("\x1a\n");
+      for (std::size_t k = 0; k < body.size(); k++) {
+        if (k >= raw) {
+          // the bytes of a binary part as they are; its length ends it
+          putbyte(static_cast<uint8_t>(body[k]));
+          if ((k - raw) % 256 == 255) {
+            t_timeout(m.fwdtimeout);
+            t_yield(y_slice);
+          }
+        } else if (body[k] != '\r') {
+          putch(body[k]);
+        }
+      }
+      if (raw == std::string::npos) putf("\x1a\n");
       putflush();
       current_session->sentcount++;
       continue;

@@ -1,6 +1,7 @@
 // Inside the forward sessions: the session's forward state, the line
 // primitives with the partner trace, and the two protocol machines.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include "forward/sid.h"
@@ -21,6 +22,19 @@ fwd_state& fwdstate();       // of the current task
 
 inline bool has(uint32_t set, char letter) { return (set & sid_bit(letter)) != 0; }
 bool partner_has(char letter);    // the session's partner announced letter
+
+// The private password file <call>.pwd of the session's partner: 1 usable,
+// 0 none, -1 present but readable by others (logged; every check fails).
+constexpr int priv_answer_len = 4;
+int privfile_state();
+// fwd_privauswert: the partner's password item when the file exists: its
+// 4-character answer to our login time, or its login time (session.pwoffset).
+int fwd_privauswert(const char* text);
+// Our login time as the challenge of our calling SID (DDMMYYHHMM, UTC).
+void privchallenge(char* out, std::size_t size);
+// The answer to the partner's login time (priv_answer_len + 1 bytes); false
+// when there is none.
+bool privanswer(char* out);
 
 // The trace of the partner's protocol lines ('S' sent, 'R' received, '-' event).
 void fwdtrace(char kind, const char* text, const char* more = "");

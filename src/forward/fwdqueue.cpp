@@ -25,8 +25,23 @@ namespace {
 
 constexpr std::size_t entry_buffer = 5 * (queue_line_max + 1);
 constexpr long special_size = 80;   // an erase or home-box line counts as 80 bytes
+constexpr unsigned mailbox_lock_retry_ms = 7000;
 
 bool special(const fwd_entry& e) { return e.kind == 'm'; }
+
+// The queue entry of a mail goes; in a user forward session the entry is a
+// mail of the user's own mailbox, which has no queue entry.
+void unqueue(const fwd_entry& e) {
+  if (current_session->sendmode != 2) delfwdlistentry(e.path.c_str());
+}
+
+// An entry that cannot go: out of the queue, or, in a user forward session,
+// the mail erased (reason 'F') so that it is not offered again.
+void drop_entry(const fwd_entry& e) {
+  unqueue(e);
+  if (current_session->sendmode == 2 && setfullpath(e.path.c_str()) && markerased(erase_forwarded, 0))
+    trace(trace_report, "fwd_collect", "fwd erased: %s", e.path.c_str());
+}
 
 // The entry's mail fields from the session's mail.
 void take_fields(fwd_entry& e) {
@@ -63,7 +78,7 @@ int load_entry(fwd_entry& e) {
     board_aus_path(e.path.c_str(), board);
     trace(trace_report, "fwd_collect", "%s: %s", why, e.path.c_str());
     trace(trace_report, "fwd_collect", "fwd del: %s", e.path.c_str());
-    delfwdlistentry(e.path.c_str());
+    drop_entry(e);
     return 0;
   }
   if (!current_session->mail.bid[0]) {
@@ -73,6 +88,21 @@ int load_entry(fwd_entry& e) {
   }
   take_fields(e);
   return 1;
+}
+
+// The binary part at the file's position: its header line as stored (with
+// the CRC), then the bytes as they are.
+void binary_part(std::FILE* f, std::string& body, std::size_t& raw) {
+  char head[binary_block + 1] = {};
+  std::size_t got = std::fread(head, 1, binary_block, f);
+  head[got] = 0;
+  head[std::strcspn(head, "\r\n")] = 0;
+  if (std::strncmp(head, "#BIN#", 5) != 0) trace(trace_serious, "tx_mails", "not at binstart");
+  body += head;
+  body += "\r\n";
+  raw = body.size();
+  char buffer[4096];
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) body.append(buffer, got);
 }
 
 }  // namespace
@@ -151,8 +181,9 @@ bool fwd_collect(fwd_block& block, int max) {
   return !block.entries.empty();
 }
 
-bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body) {
+bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body, std::size_t& raw) {
   t_setfunc("fwd_mailtext");
+  raw = std::string::npos;
   if (special(e)) {
     mbsend_parse(e.path.c_str(), parse_send);   // the session's mail may be another of the block
     title = current_session->mail.subject;
@@ -164,6 +195,11 @@ bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body) {
     return false;
   }
   session_t* s = current_session;
+  // a mail for a mailbox lives in one place: two sessions never send it at once
+  if (addrkind(s->mail.at) == 1 && !e.locked) {
+    while (!s_lock(s->mailpath)) t_delay(mailbox_lock_retry_ms);
+    e.locked = true;
+  }
   FILE* f = s_fopen(s->mailpath, "srb");
   if (!f) {
     trace(trace_report, "tx_mails", "open mailfile error");
@@ -191,6 +227,7 @@ bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body) {
     if (c == '\n') body += '\r';
     body += static_cast<char>(c);
   }
+  if (limit > 0 && at == limit) binary_part(f, body, raw);
   s_fclose(f);
   if (s->mail.flags[fl_type] != 'B' && s->mail.flags[fl_prop] < '~') {
     s->mail.flags[fl_prop]++;
@@ -211,10 +248,12 @@ void fwd_settle(fwd_block& block) {
       trace(trace_report, "erase_forwarded", "open mailfile error");
       break;
     }
+    if (e.locked) s_unlock(current_session->mailpath);
+    e.locked = false;
     switch (e.answer) {
       case '-':
       case 'N':
-        delfwdlistentry(e.path.c_str());
+        unqueue(e);
         fwdproc_reply('-');
         break;
       case '=':
@@ -223,11 +262,11 @@ void fwd_settle(fwd_block& block) {
         break;
       case 'E':
       case 'R':
-        delfwdlistentry(e.path.c_str());
+        unqueue(e);
         fwdproc_reply('R');
         break;
       default:
-        delfwdlistentry(e.path.c_str());
+        unqueue(e);
         fwdproc_reply('+');
         break;
     }

@@ -17,6 +17,7 @@ struct fwd_entry {
   long size = 0;
   int lifetime = 0;
   char answer = 0;      // the partner's answer character
+  bool locked = false;  // its mail's semaphore is held while it goes out
 };
 
 struct fwd_block {
@@ -26,8 +27,11 @@ struct fwd_block {
 
 // Collects up to max due entries of the session's partner; false when none.
 bool fwd_collect(fwd_block& block, int max);
-// The title and the text (from the R: lines on, CR LF line ends) of an entry.
-bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body);
+// The title and the text (from the R: lines on, CR LF line ends) of an
+// entry; a binary part follows as its "#BIN#" line and its bytes unchanged
+// from body[raw] on (raw: npos without one). A mail addressed to a mailbox
+// is taken under its semaphore until the block is settled.
+bool fwd_mailtext(fwd_entry& e, std::string& title, std::string& body, std::size_t& raw);
 // Settles the entries of the block by their answers (queue entries deleted
 // or kept, mails marked delivered); the block is empty afterwards.
 void fwd_settle(fwd_block& block);

@@ -25,6 +25,8 @@
 
 namespace {
 
+constexpr int thebox_binary_version = 19;   // TheBox takes binary parts from version 1.9 on
+
 fwd_state* states[task_slots];
 
 // Keeps the forward state of the current task for the session's length.
@@ -152,6 +154,22 @@ void putsid(bool calling) {
   std::size_t n = sidtext(calling, st.sid.features, line, sizeof line);
   char pw[40];
   int type = sf_password(pw, sizeof pw);
+  int priv = privfile_state();
+  if (priv) {
+    type = -1;   // the private file replaces the S&F password
+    char item[16];
+    if (calling) {
+      privchallenge(item, sizeof item);
+      std::snprintf(line + n, sizeof line - n, " %s", item);
+    } else if (privanswer(item)) {
+      std::snprintf(line + n, sizeof line - n, " %s", item);
+      explicit_bzero(item, sizeof item);
+    } else {
+      putfwdline("*** no logintime");
+      explicit_bzero(pw, sizeof pw);
+      return;
+    }
+  }
   if (calling && type >= 0) {
     if (type == 0) {
       int len = static_cast<int>(std::strlen(pw));
@@ -216,7 +234,11 @@ int sidauswert() {
       if (!s->call[0] || current_tcb->port == 0) return 0;
       continue;
     }
-    if (sid.password && !fwd_pwauswert(sid.password)) return 0;
+    if (sid.password && !(privfile_state() ? fwd_privauswert(sid.password) : fwd_pwauswert(sid.password))) {
+      explicit_bzero(line, sizeof line);
+      return 0;
+    }
+    explicit_bzero(line, sizeof line);
     st.sid = sid;
     st.sid.password = nullptr;
     s->options = sid.features;
@@ -236,7 +258,21 @@ fwd_state& fwdstate() {
 bool partner_has(char letter) { return has(fwdstate().sid.features, letter); }
 
 int fwd_fbb() { return partner_has('F'); }
-int fwd_sid_binary(int personal) { return partner_has('D') || (personal && partner_has('B')); }
+int fwd_sid_binary(int personal) {
+  const sid_t& sid = fwdstate().sid;
+  return partner_has('D') || (personal && partner_has('B')) ||
+         (sid.peertype == peer_thebox && sid.peerversion >= thebox_binary_version);
+}
+int fwd_binary() {
+  return fwd_sid_binary(current_session->personal) || has(fwdstate().partneroptions, 'I');
+}
+void fwd_message(const char* text) {
+  // a line of its own would be taken for the answer the partner waits for
+  // (the ASCII answer letter, the FBB "FS" line): the partner trace and the
+  // log carry it
+  trace(trace_report, "fwd_message", "%s: %s", current_session->call, text);
+  fwdtrace('-', "---- ", text);
+}
 int fwd_ok_after_title() { return has(fwdstate().partneroptions, 'E'); }
 
 void fwdtrace(char kind, const char* text, const char* more) {
@@ -478,6 +514,16 @@ void fwdsend(char* call) {
 }
 
 int start_fwdsend(const char* call) { return t_start(tf_session, 0, fwdsend, call); }
+
+void start_userfwd(const char* call) {
+  t_setfunc("start_userfwd");
+  char path[40] = "";
+  if (forward_hooks.user_path) forward_hooks.user_path(call, path);
+  // passive (0) and off (1) are no connect path
+  if (static_cast<unsigned char>(path[0]) <= 1 || fwdpartnerindex(call) >= 0 || fwd_busy(call)) return;
+  char one[queue_path_max + 1];
+  if (getfwdlistentry(call, 'c', 1, one, sizeof one)) start_fwdsend(call);
+}
 
 int testfwd(const char* call, int kind) {
   t_setfunc("testfwd");

@@ -16,8 +16,13 @@ enum fwd_job : int {
 int fwd_fbb();
 int fwd_ok_after_title();
 // For routing: the partner may get binary parts by its SID (D for every
-// mail, B for personal mails).
+// mail, B for personal mails, TheBox from version 1.9).
 int fwd_sid_binary(int personal);
+// For intake: the partner may send the current mail with a binary part (its
+// SID as for sending, or option I); a message for the partner ("disk is
+// full"), written to its forward trace and the log.
+int fwd_binary();
+void fwd_message(const char* text);
 
 // The incoming forward session of the current task (sendmode 1 or 2).
 void fwdmainloop();
@@ -25,6 +30,9 @@ void fwdmainloop();
 void fwdsend(char* call);
 // Starts the outgoing session task for a callsign; its id or -1.
 int start_fwdsend(const char* call);
+// User forwarding: after a personal mail for call was stored, the session
+// task for him when he has a connect path and mail waiting.
+void start_userfwd(const char* call);
 // The cron job "forward": a session for every partner with mail due.
 int start_startfwd(const char* argument);
 void startfwd(char* parameter);

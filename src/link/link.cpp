@@ -4,7 +4,6 @@
 // call, UI frames, the status line, flush all, byte-wise channel input and
 // output, what a task end and the shutdown do to the channels, and the
 // link hooks.
-#include <sys/stat.h>
 #include "link/link.h"
 #include <algorithm>
 #include <cctype>
@@ -19,6 +18,7 @@
 #include "link/link_int.h"
 #include "link/tcp.h"
 #include "link/terminal.h"
+#include "util/files.h"
 #include "util/params.h"
 #include "util/strings.h"
 
@@ -476,16 +476,9 @@ namespace {
 // file is missing, others may read it, or it has no line for the partner.
 bool partner_password(const char* partner, char* out, std::size_t size) {
   out[0] = 0;
-  struct stat st;
-  if (stat(partner_password_file, &st) != 0) {
-    trace(trace_serious, "link_partner_login", "%s missing", partner_password_file);
-    return false;
-  }
-  if (st.st_mode & 077) {
-    trace(trace_serious, "link_partner_login", "%s may be read by others (mode %03o): not used",
-          partner_password_file, static_cast<unsigned>(st.st_mode & 0777));
-    return false;
-  }
+  int usable = owner_only_file(partner_password_file, "link_partner_login");
+  if (usable == 0) trace(trace_serious, "link_partner_login", "%s missing", partner_password_file);
+  if (usable <= 0) return false;
   FILE* f = s_fopen(partner_password_file, "srt");
   if (!f) return false;
   char line[200];

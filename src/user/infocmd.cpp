@@ -20,6 +20,7 @@
 #include "user/cmdmode.h"
 #include "user/login.h"
 #include "user/userdb.h"
+#include "user/userhooks.h"
 #include "util/files.h"
 #include "util/mailname.h"
 #include "util/params.h"
@@ -83,7 +84,14 @@ void cmd_status(char* argument, int) {
       break;
     case 'O': list_openfiles(); break;
     case 'S': list_semaphores(); break;
-    case 'F': putf("%s", not_available); break;
+    case 'F':
+      if (user_hooks.fwdstat) {
+        while (*argument && *argument != ' ') argument++;
+        user_hooks.fwdstat(argument);
+      } else {
+        putf("%s", not_available);
+      }
+      break;
     case 'L': showlimits(); break;
     default:
       putf("Syntax: STATUS FORWARD\n        STATUS CPU\n        STATUS LIMITS\n"

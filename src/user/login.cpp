@@ -194,6 +194,12 @@ int ttypw_valid(const char* call, const char* password, const char* way) {
   return ok;
 }
 
+int pw_exempt() {
+  session_t* s = own();
+  // only the TCP way in and the web set a peer, and both take the TTY password
+  return s && s->peer[0] ? 1 : 0;
+}
+
 int getlogin(char* call, int withpassword, const char* name) {
   t_setfunc("getlogin");
   call[0] = 0;

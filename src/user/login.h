@@ -28,6 +28,10 @@ int getlogin(char* call, int withpassword, const char* name);
 // 1 when password is the TTY password of call (not locked); a failure is
 // written to the password log with the way in.
 int ttypw_valid(const char* call, const char* password, const char* way);
+// 1 when the current session's way in proved a password before the login
+// (the TTY password of a TCP or web login): its mails are not marked as
+// sent without a login password.
+int pw_exempt();
 
 void mbimport(char* file);
 int start_import(const char* file);       // task id or -1

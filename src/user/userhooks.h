@@ -21,6 +21,7 @@ struct user_hooks_t {
   int (*fwd_ispartner)(const char* call);   // 1: a configured forward partner
   void (*fwd_session)();          // forward protocol of the current session (sendmode != 0)
   int (*fwd_start)(const char* call);   // starts an outgoing forward session; task id or -1
+  void (*fwdstat)(const char* text);    // STATUS FORWARD [text]
   // logbook (periphery)
   void (*logbuch)();              // the entry of the ending session
   void (*putlogauszug)(char* argument);     // the command LOG

@@ -1,7 +1,7 @@
 // File and directory helpers: xmkdir (path level by level, removing plain
 // files in the way), defext, slashpath, wildmatch, filesize, filetime and its
-// regular-file variant, setfiletime, isdir, diskfree and lowdisk, the flushes
-// to the disk and replace_durably.
+// regular-file variant, setfiletime, isdir, diskfree and lowdisk, the mode
+// check of files of secrets, the flushes to the disk and replace_durably.
 #include "util/files.h"
 
 #include <fcntl.h>
@@ -127,6 +127,17 @@ void setfiletime(const char* path, std::time_t t) {
   times[0].tv_sec = times[1].tv_sec = t;
   times[0].tv_nsec = times[1].tv_nsec = 0;
   utimensat(AT_FDCWD, path, times, 0);
+}
+
+int owner_only_file(const char* path, const char* label) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077)) {
+    trace(trace_serious, label, "%s may be read by others (mode %03o): not used", path,
+          static_cast<unsigned>(st.st_mode & 0777));
+    return -1;
+  }
+  return 1;
 }
 
 int isdir(const char* path) {

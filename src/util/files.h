@@ -28,6 +28,10 @@ void setfiletime(const char* path, std::time_t t);   // t = 0: nothing
 int isdir(const char* path);                // 1: a directory, or a name ending in ".."
 long diskfree(const char* path, int kind);  // kB free (kind 0) or total; 0 unknown
 int lowdisk(long long bytes);               // 1: the data drive is short of space
+// A file of secrets: 1 when path is a regular file that only its owner may
+// read or write, 0 when it is missing, -1 when others may read or write it
+// (then it is not to be used; logged at level 2 under label).
+int owner_only_file(const char* path, const char* label);
 
 // Flushes a file's data (fdatasync) or, dir set, a directory's entries
 // (fsync) to the disk. 0 on success, -1 with errno set.

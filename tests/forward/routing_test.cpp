@@ -219,3 +219,43 @@ TEST_F(Routing, SendTimeChecks) {
   EXPECT_NE(holds.find("#L DB0AAA:DL1ABC > DL1XYZ @ DB0XYZ $BID2 fwd loop"), std::string::npos) << holds;
   EXPECT_NE(holds.find("#M DB0BIG:DL1ABC > DL1XYZ @ DB0XYZ $BID2 no 7plus fwd"), std::string::npos) << holds;
 }
+
+TEST_F(Routing, BinaryPartsByTheSidAndThePartnerOptions) {
+  load_fwd("DB0AAA\n     WW\nDB0III\n     WW -I\nDB0KKK\n     WW -K\nDB0LLL\n     WW -L\n");
+  m.oldestfwd = 30;
+  std::time_t now = nowutc();
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char rline[64];
+  std::snprintf(rline, sizeof rline, "R:%02d%02d%02d/%02d%02dz @:DB0XYZ.#NRW.DEU.EU", tm.tm_year % 100,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  // "=!!\"": a binary part at offset 1
+  const std::string bul = "SAT < DL1ABC @WW $BID1 #000 030 %!!!!! =!!\" |B!!!!!!!!!!!!!!! ";
+  const std::string pers = "DL1XYZ < DL1ABC @DB0XYZ $BID2 #000 030 %!!!!! =!!\" |P!!!!!!!!!!!!!!! ";
+  static int sid = 0;   // what the partner's SID allows: 1 personal mails (B), 2 all (D)
+  forward_hooks.sid_binary = [](int personal) { return sid == 2 || (sid == 1 && personal) ? 1 : 0; };
+  struct {
+    const char* board;
+    const std::string& header;
+    int sid;
+    const char* partner;
+    int expected;
+  } cases[] = {
+      {"DL1XYZ", pers, 0, "DB0AAA", 0},   // no B, no D: held "no binary fwd"
+      {"DL1XYZ", pers, 1, "DB0AAA", 1},   // B: personal mails may go
+      {"SAT", bul, 1, "DB0AAA", 0},       // ... bulletins not
+      {"SAT", bul, 2, "DB0AAA", 1},       // D: every mail
+      {"SAT", bul, 0, "DB0III", 1},       // option I: although the SID says no
+      {"SAT", bul, 2, "DB0KKK", 0},       // K: no binary bulletins
+      {"DL1XYZ", pers, 2, "DB0KKK", 1},
+      {"DL1XYZ", pers, 2, "DB0LLL", 0},   // L: personal ones held "no bin fwd"
+      {"SAT", bul, 2, "DB0LLL", 1},
+  };
+  for (const auto& c : cases) {
+    sid = c.sid;
+    EXPECT_EQ(scan(c.board, c.header, rline, c.partner), c.expected) << c.board << " sid " << c.sid << " to " << c.partner;
+  }
+  std::string holds = read_file("trace/sfhold.vrn");
+  EXPECT_NE(holds.find("#B DB0AAA:DL1ABC > DL1XYZ @ DB0XYZ $BID2 no binary fwd"), std::string::npos) << holds;
+  EXPECT_NE(holds.find("#K DB0LLL:DL1ABC > DL1XYZ @ DB0XYZ $BID2 no bin fwd"), std::string::npos) << holds;
+}

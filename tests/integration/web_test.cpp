@@ -125,6 +125,8 @@ TEST(WebEndToEnd, SessionsFormsEscapingAndLockOut) {
   http_answer status = request(web, "GET", "/sysop", sysop);
   EXPECT_EQ(status.status, 200);
   EXPECT_NE(status.body.find("<h2>Tasks</h2>"), std::string::npos) << status.body;
+  // the forward overview, not a "Not available" note
+  EXPECT_NE(status.body.find("BBS    Status    incoming   outgoing"), std::string::npos) << status.body;
   EXPECT_EQ(request(web, "GET", "/sysop/log?f=../../etc/passwd", sysop).status, 404);
 
   int code = 0;

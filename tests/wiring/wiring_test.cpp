@@ -25,15 +25,14 @@ TEST(Wiring, EveryHookIsSetOrWaits) {
 TEST(Wiring, TheCheckNamesWhatIsMissingAndWhatNoLongerWaits) {
   wire_all();
   kernel_hooks_t kernel_saved = kernel_hooks;
-  store_hooks_t store_saved = store_hooks;
-  kernel_hooks.logout = nullptr;                          // wired, now missing
-  store_hooks.pw_exempt = [] { return 0; };               // still waiting
-  std::string faults = joined(wiring_faults());
+  kernel_hooks.logout = nullptr;   // wired, now missing
+  // a wired hook still named as waiting, and a name that is no hook
+  std::string faults = joined(wiring_faults({"store.pw_exempt", "store.no_such_hook"}));
   EXPECT_NE(faults.find("kernel.logout is not wired"), std::string::npos) << faults;
   EXPECT_NE(faults.find("store.pw_exempt is wired but still on the waiting list"), std::string::npos)
       << faults;
+  EXPECT_NE(faults.find("store.no_such_hook on the waiting list is no hook"), std::string::npos) << faults;
   kernel_hooks = kernel_saved;
-  store_hooks = store_saved;
   EXPECT_EQ(joined(wiring_faults()), "");
 }
 
