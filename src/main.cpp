@@ -17,13 +17,13 @@
 #include "console/console.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
-#include "kernel/service.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
+#include "kernel/service.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
 #include "user/login.h"
-#include "util/params.h"
 #include "web/web.h"
 #include "wiring.h"
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   clear_file_tables();
   link_init();
   web_start();
-  tracelevel = 0;
+  m.tracelevel = 0;   // everything is traced until init.vrn is read
   t_start(tf_window, 0, desktop_task, "Desktop");
   return main_loop();
 }

@@ -12,15 +12,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include "config/text.h"
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

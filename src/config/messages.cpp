@@ -19,10 +19,10 @@
 #include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

@@ -1,8 +1,7 @@
 // Mailbox parameters: the key table of init.vrn in recognition order (its order
 // decides which key an abbreviation selects), the defaults, the line parser
 // mbinitbef, the writer parsave with the canonical layout and the start-up load
-// parload. The kernel keeps copies of a few parameters in its own globals
-// (tracelevel, timeslot, timeoutwarning, watchdog, usvsense); they are set here.
+// parload.
 #include "config/parameters.h"
 
 #include <strings.h>
@@ -20,11 +19,11 @@
 #include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 
@@ -317,18 +316,14 @@ void set_defaults() {
   m.oldestfwd = 30;
   m.oldestbeacon = 1;
   m.fwdtimeout = 60;
-  m.tracelevel = 1;
   m.hadrstore = 2;
   m.disable = 1;
-  m.watchdog = 6;
-  m.timeslot = 2;
   m.dosinput = 1;
   m.stimeoffset = 1;
   m.scrolldelay = 1;
   m.minpaclen = 40;
   m.maxpaclen = 256;
   m.mailbeacon = 1;
-  m.timeoutwarning = 1;
   m.userpw = 1;
   m.createboard = 1;
   m.tellmode = 2;
@@ -340,15 +335,6 @@ void set_defaults() {
   m.listopt[lo_iread] = letter_set("ABDEILMPRTUWYZ");
   m.listopt[lo_uread] = letter_set("ABDEILMPRTUWYZ");
   m.listopt[lo_check] = letter_set("ABDEJLMWY");
-}
-
-// The kernel's own copies of parameters.
-void set_kernel_params() {
-  tracelevel = static_cast<int>(m.tracelevel);
-  timeslot = static_cast<unsigned>(m.timeslot);
-  timeoutwarning = m.timeoutwarning;
-  watchdog = static_cast<unsigned>(m.watchdog);
-  usvsense = static_cast<unsigned>(m.usvsense);
 }
 
 void refresh_own_entry() {
@@ -480,7 +466,6 @@ int mbinitbef(char* line, int fromfile) {
   rtrim(value);
   if (!*value || (key.flags & no_read)) return 1;
   store(key, value, fromfile);
-  set_kernel_params();
   return 1;
 }
 
@@ -523,7 +508,6 @@ void parsave() {
 void parload() {
   t_setfunc("parload");
   set_defaults();
-  set_kernel_params();
   recover_init();
   if (filetime("vrn.ini") > filetime("init.vrn")) s_rename("vrn.ini", "init.vrn");
   if (FILE* f = s_fopen("init.vrn", "srt")) {
@@ -552,5 +536,4 @@ void parload() {
   // even when init.vrn does not name them.
   for (const char* path : {m.infopath, m.userpath})
     if (*path && !isdir(path)) xmkdir(path);
-  set_kernel_params();
 }

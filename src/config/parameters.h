@@ -1,6 +1,6 @@
 // Mailbox parameters: the init file init.vrn with its key table, the parser of
 // one parameter line (from the file or typed by the sysop), the writer of the
-// canonical layout and the start-up load. The record itself is util/params.h.
+// canonical layout and the start-up load. The record itself is kernel/params.h.
 #pragma once
 
 constexpr int init_line_max = 255;   // characters of one init.vrn line

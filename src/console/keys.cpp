@@ -12,9 +12,9 @@
 #include "console/hooks.h"
 #include "kernel/clock.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 bool alt_k_pressed = false;

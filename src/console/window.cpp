@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include "console/console_int.h"
+#include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "kernel/memory.h"
-#include "util/params.h"
 
 window_t* window_table[window_slots];
 int window_count = 0;

@@ -24,12 +24,12 @@
 #include "fileserver/transfer.h"
 #include "kernel/mainloop.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "user/userhooks.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

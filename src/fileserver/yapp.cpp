@@ -258,8 +258,8 @@ int yapp_send(transfer_t* t) {
     putbyte(stx);
     putbyte(static_cast<int>(n & 0xFF));
     for (unsigned char c : d) putbyte(c);
+    // the blocks follow each other in full frames (EF flushes the last one)
     if (checksums) putbyte(checksum(d));
-    putflush();
     t->file.bytes += static_cast<long>(n);
     t_yield(y_slice);
     if (inputready()) {

@@ -18,6 +18,7 @@
 #include "forward/queues.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -27,7 +28,6 @@
 #include "store/reading.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

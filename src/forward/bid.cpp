@@ -34,6 +34,7 @@
 #include "config/cron.h"
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -44,7 +45,6 @@
 #include "util/endian.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

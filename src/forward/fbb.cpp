@@ -18,6 +18,7 @@
 #include "forward/lzhuf.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -25,7 +26,6 @@
 #include "store/intake.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 
@@ -444,7 +444,6 @@ int fbb_machine::tx_mails(const char* answerline) {
         }
       }
       if (raw == std::string::npos) putf("\x1a\n");
-      putflush();
       current_session->sentcount++;
       continue;
     }
@@ -469,10 +468,12 @@ int fbb_machine::tx_mails(const char* answerline) {
       }
     }
     fwdtrace('-', "---- ", "[end of mail]");
-    putflush();
     current_session->sentcount++;
     t_yield(y_slice);
   }
+  // the mails of a block follow each other in full frames; the last one
+  // leaves now
+  putflush();
   return 1;
 }
 

@@ -13,11 +13,11 @@
 #include "forward/hooks.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -12,13 +12,13 @@
 #include "forward/fwdsession.h"
 #include "forward/queues.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/erase.h"
 #include "store/header.h"
 #include "store/mailfile.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

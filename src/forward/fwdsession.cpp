@@ -19,7 +19,7 @@
 #include "link/link.h"
 #include "link/terminal.h"
 #include <unistd.h>
-#include "util/params.h"
+#include "kernel/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

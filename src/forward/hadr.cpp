@@ -24,14 +24,14 @@
 #include <cerrno>
 #include <cstring>
 #include "forward/bid.h"
+#include "forward/rlines.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "forward/rlines.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -8,12 +8,12 @@
 #include "forward/hadr.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "store/userview.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -25,6 +25,7 @@
 #include "forward/fwdconfig.h"
 #include "forward/hooks.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -37,9 +38,8 @@
 #include "store/storing.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
-#include "util/strings.h"
 #include "util/mailname.h"
+#include "util/strings.h"
 #include "util/time.h"
 
 void (*queue_probe)(queue_step step) = nullptr;

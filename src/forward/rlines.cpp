@@ -3,11 +3,11 @@
 #include "forward/rlines.h"
 
 #include <cstring>
+#include "kernel/params.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
 #include "store/header.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

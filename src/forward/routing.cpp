@@ -10,8 +10,9 @@
 #include "forward/hooks.h"
 #include "forward/queues.h"
 #include "forward/rlines.h"
-#include "kernel/session.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
+#include "kernel/session.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/header.h"
@@ -21,7 +22,6 @@
 #include "store/storing.h"
 #include "store/userview.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -15,6 +15,7 @@
 #include "forward/queues.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
@@ -22,7 +23,6 @@
 #include "util/callsign.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -13,13 +13,13 @@
 #include "forward/hooks.h"
 #include "forward/queues.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/erase.h"
 #include "store/header.h"
 #include "store/reading.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

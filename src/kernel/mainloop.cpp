@@ -22,6 +22,7 @@
 #include "kernel/files.h"
 #include "kernel/hooks.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/task_int.h"
 #include "kernel/terminal_out.h"
@@ -41,8 +42,6 @@ volatile bool stop_flag = false;
 char unrecoverable_error[80];
 std::atomic<char> activity_letter{'I'};
 std::atomic<int> watchdog_countdown{watchdog_normal};
-unsigned watchdog = 6;
-unsigned usvsense = 0;
 unsigned cpu_index = 0;
 std::time_t start_time = 0;
 volatile sig_atomic_t signal_shutdown = 0;
@@ -135,8 +134,8 @@ void timer_ticks(int n) {
   int left = watchdog_countdown -= n;
   if (left <= 0) {
     watchdog_countdown = watchdog_normal;
-    if (watchdog & 2) {
-      if (watchdog & 4) {
+    if (m.watchdog & 2) {
+      if (m.watchdog & 4) {
         state_dump();
         std::this_thread::sleep_for(std::chrono::seconds(5));
       }
@@ -333,7 +332,7 @@ void fatal_exit() {
 void health_check() {
   static unsigned passes = 0;
   if (++passes % 52 != 0) return;
-  if (usvsense) {
+  if (m.usvsense) {
     struct stat st;
     if (stat((home_directory + "usvfail").c_str(), &st) == 0) {
       trace(trace_serious, "desktop", "USV failure detected");

@@ -21,8 +21,6 @@ extern volatile bool stop_flag;
 extern char unrecoverable_error[80];
 extern std::atomic<char> activity_letter;
 extern std::atomic<int> watchdog_countdown;
-extern unsigned watchdog;              // parameter "watchdog"
-extern unsigned usvsense;              // parameter "usvsense"
 extern unsigned cpu_index;
 extern std::time_t start_time;
 extern volatile sig_atomic_t signal_shutdown;   // SIGTERM or SIGINT arrived

@@ -17,6 +17,7 @@
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task_int.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
@@ -33,7 +34,6 @@ tcb_t* task_table[task_slots];
 int current_id = -1;
 tcb_t* current_tcb = nullptr;
 session_t* current_session = nullptr;
-unsigned timeslot = 2;
 int kill_request = -1;
 start_request_t start_request;
 int kernel_position = 0;
@@ -413,7 +413,7 @@ void t_input_arrived(int id) {
 bool t_yield(int kind) {
   if (current_id < 0 || current_tcb->lockcount) return false;
   tcb_t* t = current_tcb;
-  bool in_slice = static_cast<uint16_t>(tick16() - t->wake_tick) < timeslot;
+  bool in_slice = static_cast<uint16_t>(tick16() - t->wake_tick) < static_cast<unsigned>(m.timeslot);
   if (kind == y_slice && in_slice) return false;
   if (kind == y_key && in_slice && key_waiting(t)) return false;
   return give_up(kind == y_key ? ts_kbhit : ts_slice);
@@ -562,8 +562,6 @@ bool supervised_job(const session_t* s) {
 }
 }  // namespace
 
-int timeoutwarning = 1;
-
 void test_killtime() {
   std::time_t now = wallclock();
   for (int i = 0; i < task_slots; i++) {
@@ -571,7 +569,7 @@ void test_killtime() {
     if (!t || t->state == ts_slice || i == current_id) continue;
     session_t* s = t->session;
     if (s && (s->sysop || !supervised_job(s))) continue;
-    if (timeoutwarning && s && kernel_hooks.conv_message) {
+    if (m.timeoutwarning && s && kernel_hooks.conv_message) {
       if (!t->warned && t->warning_time && now > t->warning_time) {
         kernel_hooks.conv_message(s, "SYSTEM", "*** Timeout warning!\n");
         t->warned = 1;

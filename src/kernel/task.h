@@ -74,7 +74,6 @@ extern session_t* current_session;
 // main loop and in tasks without a session.
 inline session_t* own() { return current_session; }
 inline session_t* own_session() { return current_id >= 0 ? current_session : nullptr; }
-extern unsigned timeslot;         // time slice in ticks (parameter "timeslot")
 
 uint32_t ticks();                 // 55-ms ticks since start, from CLOCK_MONOTONIC
 inline uint16_t tick16() { return static_cast<uint16_t>(ticks()); }
@@ -109,8 +108,6 @@ void t_input_arrived(int id);
 // put a console key into a task's key ring (scan code << 8 | character)
 bool t_putkey(int id, uint16_t key);
 int t_getkey(tcb_t* t);           // -1 when the ring is empty
-
-extern int timeoutwarning;        // parameter "timeoutwarning"
 
 // the task monitor's writing side: one byte of class 'I' (input) or 'O'
 // (output) of a watched task; the terminal layer tells whether the watcher

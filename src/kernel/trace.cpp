@@ -10,11 +10,11 @@
 #include <cstring>
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/service.h"
 #include "kernel/task.h"
 #include "util/time.h"
 
-int tracelevel = 1;
 
 namespace {
 
@@ -56,13 +56,13 @@ void append(const char* path, const char* line) {
 }
 
 void write_files(int level, const char* text) {
-  if (level < tracelevel) return;
+  if (level < static_cast<int>(m.tracelevel)) return;
   char stamp[time_text_size];
   formattime(nowutc(), style_date_time_seconds, stamp);
   char line[time_text_size + call_size + file_line_max + 8];
   std::snprintf(line, sizeof line, "%s %6.*s: %s\r\n", stamp, static_cast<int>(call_size - 1),
                 own_call(), text);
-  if (tracelevel == 0) append("trace/syslog_r.vrn", line);
+  if (m.tracelevel == 0) append("trace/syslog_r.vrn", line);
   if (level != 0) append("trace/syslog.vrn", line);
 }
 

@@ -6,8 +6,6 @@
 constexpr int trace_report = 0, trace_log = 1, trace_serious = 2, trace_fatal = 3,
               trace_abort = 4;
 
-extern int tracelevel;            // parameter "tracelevel"
-
 void trace(int level, const char* name, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void vtrace(int level, const char* name, const char* format, va_list args);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/trace.h"
 #include "link/agw.h"
 #include "link/hooks.h"
@@ -19,7 +20,6 @@
 #include "link/tcp.h"
 #include "link/terminal.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 channel_t channels[channel_table_size];

@@ -10,12 +10,12 @@
 #include <string>
 #include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
 #include "link/hooks.h"
 #include "link/link.h"
-#include "util/params.h"
 
 namespace {
 

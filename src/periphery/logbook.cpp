@@ -9,12 +9,12 @@
 #include "config/messages.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "user/cmdmode.h"
 #include "user/userdb.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -15,6 +15,7 @@
 #include "fileserver/transfer.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/driver.h"
@@ -24,7 +25,6 @@
 #include "user/login.h"
 #include "user/userdb.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

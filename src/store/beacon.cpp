@@ -9,6 +9,7 @@
 #include <vector>
 #include "config/text.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
@@ -20,7 +21,6 @@
 #include "util/files.h"
 #include "util/macros.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

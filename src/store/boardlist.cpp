@@ -12,6 +12,7 @@
 #include "config/messages.h"
 #include "config/text.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "store/boards.h"
@@ -21,7 +22,6 @@
 #include "store/store_int.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -18,6 +18,7 @@
 #include "config/messages.h"
 #include "config/text.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -28,7 +29,6 @@
 #include "store/store_int.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 board_t tree[boards_max];

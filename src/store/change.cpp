@@ -8,6 +8,7 @@
 #include <cstring>
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -26,7 +27,6 @@
 #include "store/transfer.h"
 #include "util/callsign.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

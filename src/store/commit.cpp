@@ -31,6 +31,7 @@
 #include <cstring>
 #include <initializer_list>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/checklist.h"
@@ -40,7 +41,6 @@
 #include "util/endian.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 void (*commit_probe)(commit_step step) = nullptr;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -34,7 +35,6 @@
 #include "store/store_int.h"
 #include "util/callsign.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <initializer_list>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/hooks.h"
 #include "store/store_int.h"
 #include "util/callsign.h"
 #include "util/codes.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

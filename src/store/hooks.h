@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include "util/params.h"
+#include "kernel/params.h"
 
 // What the store needs to know of a user record (user/userdb.h owns the
 // record); texts are NUL-terminated.

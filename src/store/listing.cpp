@@ -17,6 +17,7 @@
 #include <vector>
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -34,7 +35,6 @@
 #include "util/files.h"
 #include "util/macros.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

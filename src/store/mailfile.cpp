@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -21,7 +22,6 @@
 #include "store/store_int.h"
 #include "store/userview.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

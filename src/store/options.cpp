@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/userview.h"
-#include "util/params.h"
 #include "util/time.h"
 
 namespace {

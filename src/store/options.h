@@ -16,7 +16,7 @@ constexpr uint32_t letter_bit(char letter) { return 1u << (letter - 'A'); }
 // before a command).
 void takeoptions(char* arguments);
 // session.options = the user's option set `kind` (the personal context
-// kind + 1 when personal is set; util/params.h listopt_index) without the
+// kind + 1 when personal is set; kernel/params.h listopt_index) without the
 // removed letters, plus the added ones. Returns it.
 uint32_t mailoptions(int kind, int personal);
 // 1 when the letter was given on the command line (added).

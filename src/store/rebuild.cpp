@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstring>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
@@ -25,7 +26,6 @@
 #include "store/rewrite.h"
 #include "store/store_int.h"
 #include "util/mailname.h"
-#include "util/params.h"
 
 namespace {
 

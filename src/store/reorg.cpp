@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -30,7 +31,6 @@
 #include "store/store_int.h"
 #include "store/userview.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

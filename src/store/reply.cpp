@@ -8,6 +8,7 @@
 #include <cstring>
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "store/header.h"
@@ -15,7 +16,6 @@
 #include "store/mailfile.h"
 #include "store/reading.h"
 #include "store/store_int.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

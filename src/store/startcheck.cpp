@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "store/boards.h"
@@ -15,7 +16,6 @@
 #include "store/rebuild.h"
 #include "store/store_int.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/hooks.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -43,7 +44,6 @@
 #include "util/callsign.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/time.h"
 
 void (*storing_probe)(storing_step step) = nullptr;

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -24,7 +25,6 @@
 #include "store/store_int.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -25,12 +26,11 @@
 #include "store/index.h"
 #include "store/mailfile.h"
 #include "store/reading.h"
-#include "store/storing.h"
 #include "store/store_int.h"
+#include "store/storing.h"
 #include "util/callsign.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

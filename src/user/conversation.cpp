@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "user/cmdmode.h"
 #include "user/convqueue.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
 #include "link/terminal.h"
 #include "user/password.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

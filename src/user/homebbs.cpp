@@ -6,6 +6,7 @@
 #include <cstring>
 #include "config/messages.h"
 #include "forward/bid.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -13,7 +14,6 @@
 #include "user/userfields.h"
 #include "user/userhooks.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

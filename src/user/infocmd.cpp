@@ -12,6 +12,7 @@
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/link.h"
 #include "link/terminal.h"
@@ -23,7 +24,6 @@
 #include "user/userhooks.h"
 #include "util/files.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/time.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
@@ -31,7 +32,6 @@
 #include "util/files.h"
 #include "util/macros.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

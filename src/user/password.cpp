@@ -11,13 +11,13 @@
 #include <cstring>
 #include "config/text.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "user/md2.h"
 #include "user/md5.h"
 #include "util/files.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

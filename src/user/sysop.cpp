@@ -19,13 +19,14 @@
 #include "config/parameters.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/link.h"
 #include "link/terminal.h"
 #include "store/boards.h"
-#include "store/convert.h"
 #include "store/change.h"
+#include "store/convert.h"
 #include "store/pattern.h"
 #include "store/reorg.h"
 #include "store/reorg.h"
@@ -38,7 +39,6 @@
 #include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/macros.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "forward/hadr.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
@@ -25,7 +26,6 @@
 #include "user/userdb.h"
 #include "util/callsign.h"
 #include "util/mailname.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "util/time.h"
 

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <cstring>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/trace.h"
 #include "util/endian.h"
-#include "util/params.h"
 #include "util/strings.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include "kernel/mainloop.h"
-#include "kernel/terminal_out.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
+#include "kernel/terminal_out.h"
 #include "util/hooks.h"
-#include "util/params.h"
 #include "util/time.h"
 
 util_hooks_t util_hooks{};

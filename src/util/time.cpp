@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include "kernel/clock.h"
+#include "kernel/params.h"
 #include "kernel/terminal_out.h"
 #include "util/hooks.h"
-#include "util/params.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <string>
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "user/cmdmode.h"
 #include "user/login.h"
 #include "user/userdb.h"
 #include "util/callsign.h"
-#include "util/params.h"
 #include "util/strings.h"
 #include "web/web.h"
 

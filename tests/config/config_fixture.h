@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include "kernel/hooks.h"
+#include "kernel/params.h"
 #include "support/file_text.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
@@ -27,7 +28,7 @@ class ConfigHome : public ::testing::Test {
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     mkdir("trace", 0755);
     mkdir("msg", 0755);
-    tracelevel = 0;
+    m.tracelevel = 0;
     captured() = &output;
     kernel_hooks.vputf = capture;
   }

@@ -11,9 +11,9 @@
 #include "config/parameters.h"
 #include "config_fixture.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 
@@ -136,6 +136,7 @@ TEST_F(Cron, HourlyChecksOfTheBoxAddress) {
     std::remove("trace/syslog.vrn");
     std::remove("trace/syslog_r.vrn");
     m = mailbox_params{};
+    m.tracelevel = 0;
     std::strcpy(m.boxaddress, c.address);
     std::strcpy(m.boxcall, "DB0ABC");
     std::strcpy(m.infopath, ".");
@@ -166,6 +167,7 @@ TEST_F(Cron, ADiskFullDisablingEndsWhenTheSpaceIsBack) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     m = mailbox_params{};
+    m.tracelevel = 0;
     std::strcpy(m.boxaddress, "DB0ABC.#BAY.DEU.EU");
     std::strcpy(m.boxcall, "DB0ABC");
     std::strcpy(m.infopath, ".");
@@ -199,6 +201,7 @@ TEST_F(Cron, DemoInstallationPassesTheHourlyChecks) {
 
 TEST_F(Cron, MissingCheckNumbersStartTheirRebuild) {
   m = mailbox_params{};
+  m.tracelevel = 0;
   std::strcpy(m.boxaddress, "N0CALL.#MN.USA.NOAM");
   write_file("check.vrn", "x");
   homecheck();
@@ -226,6 +229,7 @@ TEST_F(Cron, BatchFileRunsWithItsOutputAndImportFile) {
 
 TEST_F(Cron, OnePassOfTheCronTask) {
   m = mailbox_params{};
+  m.tracelevel = 0;
   std::strcpy(m.boxaddress, "N0CALL.#MN.USA.NOAM");
   std::strcpy(m.infopath, ".");
   std::strcpy(m.userpath, ".");

@@ -9,9 +9,9 @@
 #include <string>
 #include "config/messages.h"
 #include "config_fixture.h"
+#include "kernel/params.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
-#include "util/params.h"
 
 namespace {
 
@@ -37,6 +37,7 @@ class Help : public ConfigHome {
   void SetUp() override {
     ConfigHome::SetUp();
     m = mailbox_params{};
+    m.tracelevel = 0;
     write_file("msg/messages.gb",
                messages_file("English", 190,
                              {{112, "no help\\n"},

@@ -5,9 +5,9 @@
 
 #include <cstring>
 #include "config_fixture.h"
+#include "kernel/params.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
-#include "util/params.h"
 #include "support/run_tasks.h"
 
 namespace {
@@ -17,6 +17,7 @@ class Messages : public ConfigHome {
   void SetUp() override {
     ConfigHome::SetUp();
     m = mailbox_params{};
+    m.tracelevel = 0;
   }
   void TearDown() override {
     current_session = nullptr;

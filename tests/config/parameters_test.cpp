@@ -10,8 +10,8 @@
 #include <functional>
 #include "config_fixture.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
-#include "util/params.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class Parameters : public ConfigHome {
   static void reset() {
     write_file("init.vrn", "boxaddress N0CALL.#MN.USA.NOAM\n");
     parload();
-    tracelevel = 0;
+    m.tracelevel = 0;
     std::remove("trace/syslog.vrn");
     std::remove("trace/syslog_r.vrn");
   }
@@ -70,9 +70,9 @@ TEST_F(Parameters, LinesSelectKeysByAbbreviationAndCorrectValues) {
       {" , fwdssid , = 10", 0, 1, [] { return m.fwdssid == 10; }, nullptr},
       {"sysopcall dl1abc", 0, 1, [] { return !std::strcmp(m.sysopcall, "DL1ABC"); }, nullptr},
       {"defcmd l", 0, 1, [] { return !std::strcmp(m.defcmd, "L"); }, nullptr},
-      {"tracelevel 3", 0, 1, [] { return m.tracelevel == 3 && tracelevel == 3; }, nullptr},
-      {"watchdog 1", 0, 1, [] { return m.watchdog == 1 && watchdog == 1; }, nullptr},
-      {"timeoutwarning 0", 0, 1, [] { return timeoutwarning == 0; }, nullptr},
+      {"tracelevel 3", 0, 1, [] { return m.tracelevel == 3; }, nullptr},
+      {"watchdog 1", 0, 1, [] { return m.watchdog == 1; }, nullptr},
+      {"timeoutwarning 0", 0, 1, [] { return m.timeoutwarning == 0; }, nullptr},
       {"timeslot 9", 1, 1, [] { return m.timeslot == 2; }, nullptr},   // written only
       // 16-bit numbers
       {"fwdssid 65537", 1, 1, [] { return m.fwdssid == 1; }, nullptr},
@@ -190,6 +190,7 @@ TEST_F(Parameters, SaveAndLoadGiveTheSameFile) {
 
   // a start with nothing changed reads the file and writes nothing
   m = mailbox_params{};
+  m.tracelevel = 0;
   parload();
   EXPECT_EQ(read_file("init.vrn"), saved);
   EXPECT_STREQ(m.boxheader, "Test box [1]");
@@ -233,6 +234,7 @@ TEST_F(Parameters, AMissingInitFileIsRecovered) {
     if (r.bak) write_file("init.bak", older);
     std::remove("trace/syslog.vrn");
     m = mailbox_params{};
+    m.tracelevel = 0;
     parload();
     EXPECT_STREQ(m.boxheader, r.header) << r.header << r.tmp << r.tmp_complete << r.bak;
     std::string t = traces();

@@ -16,9 +16,9 @@
 #include "config/help.h"
 #include "config/messages.h"
 #include "config_fixture.h"
+#include "kernel/params.h"
 #include "kernel/session.h"
 #include "kernel/task.h"
-#include "util/params.h"
 
 namespace {
 
@@ -164,6 +164,7 @@ class Texts : public ConfigHome {
   void SetUp() override {
     ConfigHome::SetUp();
     m = mailbox_params{};
+    m.tracelevel = 0;
     for (const std::string& code : shipped_languages()) {
       write_file("msg/messages." + code, read_dist("msg/messages." + code));
       if (exists(dist + "msg/help." + code))

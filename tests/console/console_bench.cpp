@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <thread>
 #include "console/console_int.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/hooks.h"
 #include "link/window_device.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 

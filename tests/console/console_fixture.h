@@ -6,8 +6,8 @@
 #include <string>
 #include "console/console_int.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "link/hooks.h"
-#include "util/params.h"
 #include "wiring.h"
 
 struct ConsoleTest : ::testing::Test {

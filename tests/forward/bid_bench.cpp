@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 #include "forward/bid.h"
+#include "kernel/params.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 double seconds_since(std::chrono::steady_clock::time_point t) {

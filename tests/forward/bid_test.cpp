@@ -9,10 +9,10 @@
 #include <string>
 #include "forward/bid.h"
 #include "kernel/clock.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "support/run_tasks.h"
 #include "support/temp_dir.h"
-#include "util/params.h"
 
 namespace {
 struct BidTest : temp_dir_test {

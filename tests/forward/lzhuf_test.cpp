@@ -17,6 +17,7 @@
 #include "forward/crc16.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "support/run_tasks.h"
 #include "util/endian.h"
@@ -498,8 +499,8 @@ TEST(LzhTasks, CodersYieldEvery256Bytes) {
   static bool done;
   turns = 0;
   done = false;
-  unsigned saved = timeslot;
-  timeslot = 0;   // every t_yield(y_slice) gives up the processor
+  int saved = m.timeslot;
+  m.timeslot = 0;   // every t_yield(y_slice) gives up the processor
   bytes text = read_file(vectors + "m03-b1-long.plain.bin");
   ASSERT_FALSE(text.empty()) << "missing " << vectors;
   bytes big;
@@ -524,7 +525,7 @@ TEST(LzhTasks, CodersYieldEvery256Bytes) {
     lzh_close();
     done = true;
   });
-  timeslot = saved;
+  m.timeslot = saved;
   int expect = static_cast<int>(big.size() / 256);
   EXPECT_GE(encode_turns, expect - 1);
   EXPECT_LE(encode_turns, expect + 1);

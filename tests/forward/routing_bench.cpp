@@ -15,12 +15,12 @@
 #include "forward/queues.h"
 #include "forward/routing.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "store/boards.h"
 #include "store/mail_maker.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 

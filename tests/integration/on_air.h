@@ -5,9 +5,13 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 #include "integration/agw_client.h"
+#include "integration/box_pair.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -74,6 +78,25 @@ struct radio_user {
   bool expect(const std::string& text, int ms = 60000) {
     return agw.receive_until(box_call.c_str(), got, text, ms);
   }
+  // Collects what the mailbox sends until bytes stand in got after from.
+  bool expect_bytes(const std::string& bytes, std::size_t from = 0, int ms = 60000) {
+    agw.receive_until(box_call.c_str(), got, "", 0);   // the frames kept aside first
+    for (long long end = test_now_ms() + ms; got.find(bytes, from) == std::string::npos;) {
+      agw_in_frame f;
+      long long left = end - test_now_ms();
+      if (left <= 0 || !agw.wait('D', f, static_cast<int>(left),
+                                 [&](const agw_in_frame& x) { return box_call == x.h.from; }))
+        return false;
+      got.append(f.data.begin(), f.data.end());
+    }
+    return true;
+  }
+  // Bytes to the mailbox in frames of at most 256 bytes, as a terminal
+  // program hands them to its TNC.
+  void send_bytes(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 256)
+      agw.send_text('D', call.c_str(), box_call.c_str(), bytes.substr(at, 256));
+  }
   bool command(const std::string& line, const std::string& until = line_client::prompt, int ms = 60000) {
     got.clear();
     send(line);
@@ -95,9 +118,143 @@ struct radio_user {
   }
 };
 
-// No Dire Wolf station complained about what a mailbox handed it.
+// No Dire Wolf station complained about what a mailbox handed it (its own
+// lines; the frames it shows begin with "[" and carry what the link says).
 inline void expect_clean_logs(const radio_rig& rig, int stations) {
-  for (int i = 0; i < stations; i++)
+  for (int i = 0; i < stations; i++) {
+    std::string log = rig.log(i), own;
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = std::min(log.find('\n', at), log.size());
+      if (log[at] != '[') own += log.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
     for (const char* fault : {"out of range", "nvalid"})
-      EXPECT_EQ(rig.log(i).find(fault), std::string::npos) << "station " << i << "\n" << rig.log(i);
+      EXPECT_EQ(own.find(fault), std::string::npos) << "station " << i << "\n" << log;
+  }
 }
+
+// ---- two mailboxes forwarding to each other over the air -------------------
+
+// A personal mail typed at a mailbox's console: "SP <to> @ <at> <subject>".
+struct partner_mail {
+  std::string to, at, subject, text;
+};
+
+// English text of about `bytes` bytes in lines of a terminal's width, the
+// mail's number in its first line so that every mail is told apart.
+inline std::string english_text(int number, std::size_t bytes) {
+  static const char* const sentences[] = {
+      "The club meeting moves to the second Friday of the month. ",
+      "Please bring your handheld radios for the field day planning. ",
+      "The repeater on the hill was off the air for two days after the storm. ",
+      "We will check the antenna and the feed line next weekend. ",
+      "Thanks to everybody who helped with the new mast and the cable. ",
+      "The packet node now forwards mail to the neighbour mailboxes every hour. ",
+      "Signal reports from the north were good on the evening net. ",
+      "Remember to renew your licence before the end of the year. "};
+  std::string text = "Mail number " + std::to_string(number) + " of the test.\n";
+  std::string line;
+  for (std::size_t i = static_cast<std::size_t>(number); text.size() + line.size() < bytes; i++) {
+    std::string s = sentences[i % (sizeof sentences / sizeof *sentences)];
+    if (line.size() + s.size() > 79) {
+      text += line.substr(0, line.size() - 1) + "\n";
+      line.clear();
+    }
+    line += s;
+  }
+  if (!line.empty()) text += line.substr(0, line.size() - 1) + "\n";
+  return text + "73 de the test\n";
+}
+
+// count mails from box `from` to users at box `to`, each of about `bytes` bytes.
+inline std::vector<partner_mail> partner_mails(const std::string& from, const std::string& to, int count,
+                                               std::size_t bytes = 200) {
+  std::vector<partner_mail> list;
+  for (int i = 0; i < count; i++)
+    list.push_back({"N0U" + std::string(1, static_cast<char>('A' + i % 26)), to,
+                    "From " + from + " number " + std::to_string(i), english_text(i, bytes)});
+  return list;
+}
+
+// The paired mailboxes of box_pair.h on the air: DB0AAA on station 0 and
+// DB0BBB on station 1 of a rig, each the other's partner over AGW (the
+// partner line's path is the layer-2 path, here the callsign alone; no
+// partner line in link.vrn), each still with its TCP way in for its users.
+// Both end an FBB session when nothing is left (option U).
+struct radio_pair : box_pair {
+  radio_rig& rig;
+  explicit radio_pair(radio_rig& r) : rig(r) {}
+
+  bool prepare() {
+    if (!box_pair::prepare()) return false;
+    int station = 0;
+    for (box_side* s : {&a, &b}) {
+      box_side& o = other(*s);
+      s->write("link.vrn", "[tcp]\nlisten = 127.0.0.1 " + std::to_string(s->port) + " raw\n" + agw_link(rig, station++));
+      s->write("fwd.vrn", std::string(o.call) + " AAAAAAAAAAAAAAAAAAAAAAAA " + o.call + "\n     " + o.call + " WW -D -U\n");
+    }
+    return true;
+  }
+  // Both on the air and set up.
+  bool start() {
+    return prepare() && rig.ready(0) && rig.ready(1) && launch() && on_air(a.box) && on_air(b.box);
+  }
+
+  // The mails typed by the user of side s.
+  bool type(box_side& s, const std::vector<partner_mail>& mails) {
+    line_client u;
+    if (!login(s, u)) return false;
+    for (const partner_mail& m : mails)
+      if (!send(u, "SP " + m.to + " @ " + m.at + " " + m.subject, m.text)) return false;
+    return true;
+  }
+
+  // Side s has ended its session number `sessions` to the other side, and
+  // the other side has logged it out.
+  bool ended(box_side& s, int sessions, int ms) {
+    box_side& o = other(s);
+    return wait_for(
+        [&] {
+          return count(s.file("trace/syslog_r.vrn"), std::string("mblogout: ") + o.call + " (") >= sessions &&
+                 count(o.file("trace/syslog_r.vrn"), std::string("mblogout: ") + s.call + " (") >= sessions;
+        },
+        ms);
+  }
+
+  // How many mails in side r's mailbox of m.to are m as the other side
+  // stored it: its subject, its R: lines and one more (r's own, on top),
+  // and below them the same bytes, which end with m's text.
+  int arrived(const box_side& r, const partner_mail& m) {
+    int n = 0;
+    for (auto& [got_lines, got] : below_routing(r, m))
+      for (auto& [sent_lines, sent] : below_routing(other(r), m))
+        n += got_lines == sent_lines + 1 && got == sent && got.size() >= m.text.size() &&
+             got.compare(got.size() - m.text.size(), std::string::npos, m.text) == 0;
+    return n;
+  }
+
+  static int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+  }
+
+ private:
+  // Of the mails in side s's mailbox of m.to with m's subject: the number of
+  // their R: lines and what stands below them.
+  static std::vector<std::pair<int, std::string>> below_routing(const box_side& s, const partner_mail& m) {
+    std::string dir = "user/" + m.to;
+    for (char& c : dir) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<std::pair<int, std::string>> found;
+    for (const std::string& body : s.mails(dir)) {
+      std::size_t at = body.find("\n" + m.subject + "\n");
+      if (at == std::string::npos) continue;
+      at += m.subject.size() + 2;
+      int lines = 0;
+      for (; body.compare(at, 2, "R:") == 0 && body.find('\n', at) != std::string::npos; lines++)
+        at = body.find('\n', at) + 1;
+      found.emplace_back(lines, body.substr(at));
+    }
+    return found;
+  }
+};

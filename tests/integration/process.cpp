@@ -55,6 +55,7 @@ mailbox_process::mailbox_process(bool from_dist) {
 
 mailbox_process::~mailbox_process() {
   if (pid > 0) stop(9);
+  if (std::getenv("VARNUMA_KEEP")) return;   // the home stays for a look after the test
   std::string cmd = "rm -rf " + home;
   if (std::system(cmd.c_str()) != 0) home += "";
 }

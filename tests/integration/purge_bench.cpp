@@ -14,13 +14,13 @@
 #include "integration/bench_client.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/boards.h"
 #include "store/checklist.h"
 #include "store/mail_maker.h"
 #include "store/rebuild.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 #include "util/time.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include "kernel/hooks.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/task_int.h"
 #include "kernel/terminal_out.h"
@@ -72,7 +73,7 @@ void trace_through_console() {
   char dir[] = "/tmp/varnuma-bench-XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) return;
   kernel_hooks.vputf = null_output;
-  tracelevel = 5;   // the ring only, no trace files
+  m.tracelevel = 5;   // the ring only, no trace files
   run_as_task([] {
     int console = t_start(0, 0, console_task, "Console");
     auto start = std::chrono::steady_clock::now();

@@ -33,7 +33,7 @@ const level_case level_cases[] = {
 TEST_F(Trace, LevelsReachTheRightFiles) {
   int n = 0;
   for (const auto& c : level_cases) {
-    tracelevel = c.tracelevel;
+    m.tracelevel = static_cast<unsigned>(c.tracelevel);
     trace(c.level, "filter", "case %d", n);
     std::string text = "filter: case " + std::to_string(n++);
     SCOPED_TRACE(text);
@@ -134,7 +134,7 @@ TEST_F(Trace, Level4EndsTheProgramWithTheErrorText) {
 }
 
 TEST_F(Trace, MainLoopDropsTheOldestCharactersOfAFullRing) {
-  tracelevel = 5;   // console only
+  m.tracelevel = 5;   // console only
   drain_ring();
   std::string all;
   for (int i = 0; i < 10; i++) {
@@ -152,7 +152,7 @@ TEST_F(Trace, MainLoopDropsTheOldestCharactersOfAFullRing) {
 }
 
 TEST_F(Trace, ConsoleTaskShowsEveryCharacterOfBusyWriters) {
-  tracelevel = 5;
+  m.tracelevel = 5;
   static std::string expected;
   expected.clear();
   std::string shown = capture([] {

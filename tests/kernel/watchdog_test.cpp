@@ -14,6 +14,7 @@
 #include <string>
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "support/file_text.h"
@@ -30,7 +31,7 @@ int hang_in_child(unsigned bits, const std::string& dir) {
     static char filter[] = "--gtest_filter=NoSuchTest";
     static char* restart_argv[] = {self, filter, nullptr};
     saved_argv = restart_argv;
-    watchdog = bits;
+    m.watchdog = bits;
     run_as_task([] {
       t_setcmd("spinning");
       watchdog_countdown = 3;
@@ -63,7 +64,7 @@ TEST(Watchdog, DumpAndRestartOrNothing) {
 TEST(Watchdog, LoadReportNamesTheTaskThatRanLongest) {
   static std::string shown;
   shown.clear();
-  watchdog = 0;
+  m.watchdog = 0;
   run_as_task([] {
     t_setcmd("long probe");
     watchdog_countdown = 50;   // lower than any earlier record of this process

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/hooks.h"
@@ -26,7 +27,6 @@
 #include "link/tcp.h"
 #include "link/terminal.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 #include "wiring.h"
 
 namespace {
@@ -242,7 +242,7 @@ int main() {
   char dir[] = "/tmp/vn_link_bench_XXXXXX";
   if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
   mkdir("trace", 0755);
-  tracelevel = 2;
+  m.tracelevel = 2;
   wire_kernel_link();
   std::snprintf(m.mycall[0], sizeof m.mycall[0], "DB0TST-8");
   m.mycall_count = 1;

@@ -14,6 +14,7 @@
 #include <string>
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
@@ -25,7 +26,6 @@
 #include "link/with_logind.h"
 #include "support/file_text.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 #include "wiring.h"
 
 // The scripted console window: what the task writes, the lines it will read.
@@ -78,7 +78,6 @@ class LinkHome : public ::testing::Test {
     dir_ = pattern;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     for (const char* d : {"trace", "temp"}) mkdir(d, 0755);
-    tracelevel = 0;
     wire_kernel_link();
     link_hooks.window = script_window::device();
     script_window::output().clear();
@@ -89,6 +88,7 @@ class LinkHome : public ::testing::Test {
     link_hooks.paclen = nullptr;
     link_hooks.free_memory = [] { return 1L << 30; };
     m = mailbox_params{};
+    m.tracelevel = 0;
     std::snprintf(m.boxcall, sizeof m.boxcall, "DB0TST");
     std::snprintf(m.mycall[0], sizeof m.mycall[0], "DB0TST-8");
     std::snprintf(m.mycall[1], sizeof m.mycall[1], "DB0TST-7");

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/boards.h"
 #include "store/mail_maker.h"
 #include "store/rebuild.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 using bench_clock = std::chrono::steady_clock;
 

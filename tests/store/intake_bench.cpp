@@ -16,6 +16,7 @@
 #include "config/messages.h"
 #include "forward/bid.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "link/terminal.h"
 #include "store/boards.h"
@@ -26,7 +27,6 @@
 #include "store/intake.h"
 #include "store/storing.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 

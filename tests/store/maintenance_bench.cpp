@@ -12,17 +12,17 @@
 #include <cstring>
 #include <string>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/boards.h"
-#include "store/checklist.h"
 #include "store/change.h"
+#include "store/checklist.h"
 #include "store/hooks.h"
 #include "store/mail_maker.h"
 #include "store/purge.h"
 #include "store/rebuild.h"
 #include "store/transfer.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 #include "util/time.h"
 
 namespace {

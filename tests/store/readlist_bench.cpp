@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/boards.h"
 #include "store/listing.h"
@@ -25,7 +26,6 @@
 #include "store/rebuild.h"
 #include "store/userview.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 

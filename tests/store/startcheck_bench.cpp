@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/bench_home.h"
 #include "store/boards.h"
@@ -19,7 +20,6 @@
 #include "store/rebuild.h"
 #include "store/startcheck.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/bench_home.h"
 #include "store/boards.h"
@@ -20,7 +21,6 @@
 #include "store/mail_maker.h"
 #include "store/rebuild.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 
 namespace {
 

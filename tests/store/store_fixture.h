@@ -14,9 +14,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include "support/file_text.h"
 #include "config/messages.h"
 #include "kernel/files.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/hooks.h"
@@ -24,12 +24,12 @@
 #include "store/boards.h"
 #include "store/convert.h"
 #include "store/hooks.h"
-#include "store/rewrite.h"
 #include "store/mail_maker.h"
+#include "store/rewrite.h"
+#include "support/file_text.h"
 #include "support/run_tasks.h"
 #include "util/codes.h"
 #include "util/mailname.h"
-#include "util/params.h"
 
 class StoreHome : public ::testing::Test {
  protected:
@@ -42,8 +42,8 @@ class StoreHome : public ::testing::Test {
     std::string texts = "English\n";
     for (int i = 0; i < 190; i++) texts += i == 35 ? "\"No board %s.\\n\"\n" : "\"T" + std::to_string(i) + "\"\n";
     write_file("msg/messages.gb", texts);
-    tracelevel = 0;
     m = mailbox_params{};
+    m.tracelevel = 0;
     std::strcpy(m.infopath, "info");
     std::strcpy(m.userpath, "user");
     std::strcpy(m.boxcall, "DB0TST");

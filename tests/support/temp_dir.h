@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include "kernel/hooks.h"
+#include "kernel/params.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
 #include "support/file_text.h"
@@ -27,10 +28,10 @@ class temp_dir_test : public ::testing::Test {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     std::filesystem::create_directory("trace");
-    tracelevel = 1;
+    m.tracelevel = 1;
   }
   void TearDown() override {
-    tracelevel = 1;
+    m.tracelevel = 1;
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
   }

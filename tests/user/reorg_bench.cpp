@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 #include "forward/bid.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/hooks.h"
 #include "store/reorg.h"
 #include "support/run_tasks.h"
 #include "user/userdb.h"
-#include "util/params.h"
 
 namespace {
 

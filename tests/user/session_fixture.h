@@ -20,6 +20,7 @@
 #include "kernel/files.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
@@ -34,7 +35,6 @@
 #include "user/userdb.h"
 #include "user/userhooks.h"
 #include "util/hooks.h"
-#include "util/params.h"
 #include "wiring.h"
 
 // The numbered texts the tests look for; every other text is "_".
@@ -68,10 +68,10 @@ class SessionHome : public ::testing::Test {
     write_file("init.vrn",
                "boxaddress DB0TST.#BAY.DEU.EU\nboxheader Test mailbox\nsysopcall DL1SYS\n"
                "disable 0\n" + init_extra());
-    tracelevel = 0;
+    m.tracelevel = 0;
     msg_dealloc(1);
     parload();
-    tracelevel = 0;
+    m.tracelevel = 0;
     m.defhelp = 0;   // no help texts around the prompt unless a test wants them
     std::snprintf(m.defprompt, sizeof m.defprompt, "%s", "=>");
     usercache_clear();

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include "kernel/params.h"
 #include "support/run_tasks.h"
 #include "user/userdb.h"
-#include "util/params.h"
 
 namespace {
 double seconds_since(std::chrono::steady_clock::time_point t) {

@@ -12,10 +12,10 @@
 #include <vector>
 #include "forward/bid.h"
 #include "kernel/clock.h"
+#include "kernel/params.h"
 #include "support/run_tasks.h"
 #include "support/temp_dir.h"
 #include "user/userdb.h"
-#include "util/params.h"
 
 namespace {
 struct UserTest : temp_dir_test {

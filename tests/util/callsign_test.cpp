@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "support/run_tasks.h"
-#include "util/params.h"
 #include "util_test_support.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include "kernel/params.h"
 #include "kernel/task.h"
 #include "support/run_tasks.h"
 #include "util/hooks.h"
-#include "util/params.h"
 #include "util/time.h"
 #include "util_test_support.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 #include "kernel/clock.h"
+#include "kernel/params.h"
 #include "util/hooks.h"
-#include "util/params.h"
 #include "util_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
 // The global parameter record (filled by config/parameters at start-up).
-#include "util/params.h"
+#include "kernel/params.h"
 
 mailbox_params m{};

@@ -1,7 +1,9 @@
 // The mailbox parameters: one global record of all settings, named by their
 // init-file keys. The record is plain data at this low layer so that every
-// subsystem can read it; config/parameters fills it (defaults, init.vrn),
-// writes it back and applies the values the kernel keeps in its own globals.
+// subsystem can read it; config/parameters fills it (defaults, init.vrn) and
+// writes it back. The kernel reads its parameters (tracelevel, timeslot,
+// timeoutwarning, watchdog, usvsense) from it as well: their defaults are the
+// record's initial values, so that they hold before init.vrn is read.
 // Numbers are 16 bits wide on reading (n: signed, u: unsigned), maxbids 32.
 #pragma once
 #include <cstdint>
@@ -38,19 +40,24 @@ struct mailbox_params {
   unsigned infolife, userlife, oldestfwd, oldestbeacon;
   unsigned fwdtimeout, usrtimeout, holdtime;
   // --- logging
-  unsigned tracelevel, fwdtrace, eraselog;
+  unsigned tracelevel = 1;
+  unsigned fwdtrace, eraselog;
   unsigned hadrstore;                 // written only; built-in 2
   // --- system
   int disable;                        // 1: mailbox disabled
-  int sfonly, usvsense, watchdog;
-  int timeslot;                       // written only; built-in 2
+  int sfonly;
+  int usvsense = 0;                   // 1: the file usvfail is the power failure input
+  int watchdog = 6;                   // bit 1: restart on expiry, bit 2: with a state dump
+  int timeslot = 2;                   // time slice in ticks; written only
   int dosinput;
   unsigned sysopbell, crtsave;
   int pcisutc, stimeoffset;
   int scrolldelay;                    // written only; built-in 1
   // --- user constraints
   int paclen, minpaclen, maxpaclen;
-  int mailbeacon, altboardinfo, timeoutwarning, nounknownroute, asklogin, smoothheader;
+  int mailbeacon, altboardinfo;
+  int timeoutwarning = 1;
+  int nounknownroute, asklogin, smoothheader;
   int userquota, maxlogins, userpw, readlock, createboard;
   unsigned nopurge, ltquery;
   char m_filter[m_filter_size];
