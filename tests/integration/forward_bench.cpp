@@ -51,7 +51,7 @@ void report(const char* what, const figures& f) {
   std::fflush(stdout);
 }
 
-std::string text_of(int i) { return word_text(i, mail_bytes); }
+std::string text_of(int i) { return english_text(i, mail_bytes); }
 
 figures varnuma_to_varnuma() {
   box_pair pair;

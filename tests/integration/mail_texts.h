@@ -1,31 +1,46 @@
-// Test support: mail texts for forwarding tests and benchmarks: lines of
-// printable noise (they hardly compress, so the compressed form is noise
-// too, with many 0xFF bytes) and numbered lines of words (English-like text
-// that compresses as mails do).
+// Test support: the texts of test mails. English text that tells each mail
+// apart, and printable noise that hardly compresses (its compressed form is
+// noise too, with 0xFF bytes).
 #pragma once
 #include <random>
 #include <string>
 
-inline std::string noise_text(std::size_t bytes, unsigned seed = 7) {
-  std::mt19937 gen(seed);
+// English text of about `bytes` bytes in lines of a terminal's width, the
+// mail's number in its first line so that every mail is told apart.
+inline std::string english_text(int number, std::size_t bytes) {
+  static const char* const sentences[] = {
+      "The club meeting moves to the second Friday of the month. ",
+      "Please bring your handheld radios for the field day planning. ",
+      "The repeater on the hill was off the air for two days after the storm. ",
+      "We will check the antenna and the feed line next weekend. ",
+      "Thanks to everybody who helped with the new mast and the cable. ",
+      "The packet node now forwards mail to the neighbour mailboxes every hour. ",
+      "Signal reports from the north were good on the evening net. ",
+      "Remember to renew your licence before the end of the year. "};
+  std::string text = "Mail number " + std::to_string(number) + " of the test.\n";
+  std::string line;
+  for (std::size_t i = static_cast<std::size_t>(number); text.size() + line.size() < bytes; i++) {
+    std::string s = sentences[i % (sizeof sentences / sizeof *sentences)];
+    if (line.size() + s.size() > 79) {
+      text += line.substr(0, line.size() - 1) + "\n";
+      line.clear();
+    }
+    line += s;
+  }
+  if (!line.empty()) text += line.substr(0, line.size() - 1) + "\n";
+  return text + "73 de the test\n";
+}
+
+// Lines of printable noise of about `bytes` bytes; no line begins with a
+// character that a mail text reads as a command.
+inline std::string noise_text(std::size_t bytes) {
+  std::mt19937 gen(7);
   std::string text;
   while (text.size() < bytes) {
     std::string line;
     for (int i = 0; i < 70; i++) line += static_cast<char>('!' + gen() % 94);
     if (line[0] == '/' || line[0] == '#') line[0] = 'x';
     text += line + "\n";
-  }
-  return text;
-}
-
-// "Mail <seed>" and lines of words up to about bytes, different per seed.
-inline std::string word_text(int seed, std::size_t bytes) {
-  static const char* const words[] = {"antenna", "relay", "packet", "mailbox", "forward", "band", "QSL", "beacon"};
-  std::string text = "Mail " + std::to_string(seed) + "\n";
-  for (unsigned n = static_cast<unsigned>(seed) * 7919u; text.size() < bytes; n = n * 1103515245u + 12345u) {
-    std::string line;
-    for (int w = 0; w < 9; w++) line += std::string(words[(n >> (w * 3)) % 8]) + (w < 8 ? " " : "");
-    text += std::to_string(text.size()) + " " + line + "\n";
   }
   return text;
 }

@@ -35,14 +35,6 @@ std::string below_rlines(const std::string& mail, int* rlines) {
   return end == std::string::npos ? "" : mail.substr(end + 2);
 }
 
-// The fragment files of the receiving side (fwd/fbb/*.lhb) and their sizes.
-std::vector<std::uintmax_t> fragments(const box_side& s) {
-  std::vector<std::uintmax_t> sizes;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(s.box.home + "/fwd/fbb", ec))
-    if (e.path().extension() == ".lhb") sizes.push_back(e.file_size());
-  return sizes;
-}
 
 // The mail file names of directories of a home, sorted.
 std::vector<std::string> mail_names(const box_side& s, std::initializer_list<const char*> dirs) {
@@ -116,7 +108,7 @@ TEST(BoxPair, TwentyMailsEachWayInOneSession) {
     ASSERT_TRUE(pair.login(s, u)) << u.got;
     for (int i = 0; i < 20; i++) {
       int seed = side * 100 + i;
-      std::string text = word_text(seed, i == 7 ? 6000 : 200 + 40 * static_cast<std::size_t>(i));
+      std::string text = english_text(seed, i == 7 ? 6000 : 200 + 40 * static_cast<std::size_t>(i));
       bool personal = i % 2 == 0;
       std::string command = personal ? "SP " + std::string(o.user) + " @ " + o.call + " Personal " + std::to_string(seed)
                                      : "SB ALL @ WW Bulletin " + std::to_string(seed);
@@ -193,10 +185,10 @@ TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
   // the first session breaks off after 6000 bytes of the mail
   ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;
   ASSERT_TRUE(wait_for([&] { return relay.cut.load(); }, 30000)) << pair.log();
-  ASSERT_TRUE(wait_for([&] { return fragments(pair.b).size() == 1; })) << pair.log();
+  ASSERT_TRUE(wait_for([&] { return pair.b.fragments().size() == 1; })) << pair.log();
   std::uintmax_t stored = 0;
   ASSERT_TRUE(wait_for([&] {
-    std::vector<std::uintmax_t> f = fragments(pair.b);
+    std::vector<std::uintmax_t> f = pair.b.fragments();
     bool steady = !f.empty() && f[0] == stored;
     stored = f.empty() ? 0 : f[0];
     return steady;
@@ -217,7 +209,7 @@ TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
       << stored << pair.log();
   EXPECT_NE(pair.b.file("trace/t_db0aaa.vrn").find("---- Offset: " + std::to_string(offset)), std::string::npos)
       << pair.log();
-  EXPECT_TRUE(fragments(pair.b).empty());
+  EXPECT_TRUE(pair.b.fragments().empty());
 }
 
 }  // namespace
