@@ -26,7 +26,6 @@
 #include "store/intake.h"
 #include "util/callsign.h"
 #include "util/files.h"
-#include "util/mailname.h"
 #include "util/strings.h"
 #include "util/time.h"
 
@@ -149,9 +148,10 @@ int fbb_machine::reply_proposal() {
 
 int fbb_machine::store(const proposal_t& p, const char* title, const std::string& text) {
   session_t* s = current_session;
+  // named by the task (one mail at a time in a session): a mail name here
+  // would take one of the 36 names per 4 seconds that the stored mails need
   char name[64];
-  std::snprintf(name, sizeof name, "temp/%s.fbb", newmailname(0));
-  lower_case(name);
+  std::snprintf(name, sizeof name, "temp/fbb%d.fbb", t_id());
   FILE* f = s_fopen(name, "swb");
   if (!f) return fail("*** internal error"), 0;
   std::fprintf(f, "%s\n", title);

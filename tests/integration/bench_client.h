@@ -1,5 +1,5 @@
 // Test support for the benchmarks on the real binary: the clock in
-// milliseconds, the benchmark's users (seeded into the home's user
+// milliseconds, a process's CPU seconds, the benchmark's users (seeded into the home's user
 // database before the start), and one raw TCP session that logs in, sends
 // lines and waits for the prompt.
 #pragma once
@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,16 @@
 inline double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// User and system CPU seconds of a process.
+inline double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 15 && stat >> field; i++)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 inline std::string callsign(int i) {

@@ -18,13 +18,7 @@
 
 // init.vrn with DB0BOX's identity; link.vrn with the TCP way in and extras.
 inline void box_identity(mailbox_process& box, int tcp_port, const std::string& extra_link = "") {
-  std::string init = box.file("init.vrn");
-  for (const char* key : {"boxaddress ", "sysopcall "}) {
-    std::size_t at = init.find(std::string("\n") + key);
-    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-  }
-  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n";
-  std::ofstream(box.home + "/init.vrn") << init;
+  box.set_init("boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n");
   std::ofstream(box.home + "/link.vrn")
       << "[tcp]\nlisten = 127.0.0.1 " << tcp_port << " raw\n" << extra_link;
 }

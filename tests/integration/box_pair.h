@@ -107,14 +107,8 @@ struct box_pair {
     b.port = ports[1];
     for (box_side* s : {&a, &b}) {
       box_side& o = other(*s);
-      std::string init = s->file("init.vrn");
-      for (const char* key : {"boxaddress ", "sysopcall ", "mycall ", "tracelevel ", "fwdtrace "}) {
-        std::size_t at = init.find(std::string("\n") + key);
-        if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-      }
-      init += std::string("boxaddress ") + s->address + "\nsysopcall DL9SYS\nmycall " + s->call +
-              "\ntracelevel 0\nfwdtrace 1\n";
-      s->write("init.vrn", init);
+      s->box.set_init(std::string("boxaddress ") + s->address + "\nsysopcall DL9SYS\nmycall " + s->call +
+                      "\ntracelevel 0\nfwdtrace 1\n");
       call_via(*s, o.port);
       s->write("fwdpass.vrn", std::string(o.call) + " " + o.ttypw + "\n");
       if (chmod((s->box.home + "/fwdpass.vrn").c_str(), 0600) != 0) return false;
@@ -164,6 +158,9 @@ struct box_pair {
   bool login(box_side& s, line_client& c, const char* call = nullptr, const char* password = user_password) {
     return tcp_login(c, s.port, call ? call : s.user, password, "Tester", s.call);
   }
+
+  // The users of both sides logged in.
+  bool login_both(line_client& ua, line_client& ub) { return login(a, ua) && login(b, ub); }
 
   // A mail typed by a logged-in user: the send command with its subject
   // ("SP DL1BBB @ DB0BBB Hello", "SB ALL @ WW News") and the text lines.

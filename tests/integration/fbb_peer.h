@@ -4,7 +4,8 @@
 // N0XYZ (password "xyzpw"), which it calls on partnerport with the login
 // N0FBB / "fbbpw". Its console port is fixed: one peer at a time on the
 // machine, so each peer holds a lock file for its whole life (test runs of
-// several worktrees side by side wait for each other).
+// several worktrees side by side wait for each other). Also the home of our
+// mailbox N0XYZ that partners it.
 #pragma once
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include "integration/line_client.h"
 #include "integration/ports.h"
+#include "integration/process.h"
 
 struct fbb_peer {
   std::string dir, script;
@@ -84,3 +87,20 @@ struct fbb_peer {
     return c.send_raw(raw) && c.send("/EX") && c.expect("(H for help) >", 30000);
   }
 };
+
+// The mailbox N0XYZ with its sysop N0SYS, the partner trace, and link.vrn.
+inline void n0xyz_home(mailbox_process& box, const std::string& link) {
+  box.set_init("boxaddress N0XYZ.USA.NOAM\nsysopcall N0SYS\nmycall N0XYZ\ntracelevel 0\nfwdtrace 1\n");
+  std::ofstream(box.home + "/link.vrn") << link;
+}
+
+// Our mailbox with the TCP way in on port (telnet), the partner N0FBB
+// reached over TCP with its login, and the forward file.
+inline void linfbb_partner_home(mailbox_process& box, int port, int fbb_port) {
+  n0xyz_home(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " telnet\n" + "partner = N0FBB 127.0.0.1 " +
+                   std::to_string(fbb_port) + " telnet\n" +
+                   "login = N0FBB \"Callsign :\" $call\nlogin = N0FBB \"Password :\" $password\n");
+  std::ofstream(box.home + "/fwdpass.vrn") << "N0FBB xyzpw\n";
+  chmod((box.home + "/fwdpass.vrn").c_str(), 0600);
+  std::ofstream(box.home + "/fwd.vrn") << "N0FBB AAAAAAAAAAAAAAAAAAAAAAAA N0FBB\n     N0ABC\n";
+}

@@ -16,13 +16,7 @@ namespace {
 const char* const prompt = line_client::prompt;
 
 void prepare(mailbox_process& box, int port) {
-  std::string init = box.file("init.vrn");
-  for (const char* key : {"\nboxaddress ", "\nsysopcall ", "\nfspath "}) {
-    std::size_t at = init.find(key);
-    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-  }
-  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\nfspath fs/pub +fs/up\n";
-  std::ofstream(box.home + "/init.vrn") << init;
+  box.set_init("boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\nfspath fs/pub +fs/up\n");
   std::ofstream(box.home + "/link.vrn") << "[tcp]\nlisten = 127.0.0.1 " << port << " raw\n";
   for (const char* d : {"/fs", "/fs/pub", "/fs/up"}) mkdir((box.home + d).c_str(), 0755);
   std::ofstream(box.home + "/fs/pub/hello.txt") << "hello\n";

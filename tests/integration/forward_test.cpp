@@ -17,8 +17,8 @@
 #include "forward/fbbframe.h"
 #include "integration/ascii_partner.h"
 #include "integration/fbb_peer.h"
-#include "integration/line_client.h"
 #include "integration/mail_texts.h"
+#include "integration/line_client.h"
 #include "integration/process.h"
 
 namespace {
@@ -33,18 +33,6 @@ std::string read_file(const std::string& path) {
 
 void write_home_file(const mailbox_process& box, const std::string& name, const std::string& text) {
   std::ofstream(box.home + "/" + name) << text;
-}
-
-// The mailbox N0XYZ with its sysop N0SYS, the partner trace, and link.vrn.
-void prepare(mailbox_process& box, const std::string& link) {
-  std::string init = box.file("init.vrn");
-  for (const char* key : {"boxaddress ", "sysopcall "}) {
-    std::size_t at = init.find(std::string("\n") + key);
-    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-  }
-  init += "boxaddress N0XYZ.USA.NOAM\nsysopcall N0SYS\nmycall N0XYZ\ntracelevel 0\nfwdtrace 1\n";
-  write_home_file(box, "init.vrn", init);
-  write_home_file(box, "link.vrn", link);
 }
 
 // The mail files of a directory of the home (not list.vrn).
@@ -93,7 +81,7 @@ std::string block_check(const std::string& line) {
 
 TEST(ForwardIncoming, CompressedMailFromAUserMailbox) {
   mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(free_tcp_port()) + " raw\n");
+  n0xyz_home(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(free_tcp_port()) + " raw\n");
   box.start();
   ASSERT_TRUE(setup_user(box, "N0ABC", "abcpw")) << box.output();
   line_client p;
@@ -118,18 +106,6 @@ TEST(ForwardIncoming, CompressedMailFromAUserMailbox) {
   EXPECT_NE(box.file("trace/t_n0abc.vrn").find("FS +"), std::string::npos);
 }
 
-// Our mailbox with the TCP way in on port (telnet), the partner N0FBB
-// reached over TCP with its login, and the forward file.
-void prepare_partner(mailbox_process& box, int port, int fbb_port) {
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " telnet\n" + "partner = N0FBB 127.0.0.1 " +
-                   std::to_string(fbb_port) + " telnet\n" +
-                   "login = N0FBB \"Callsign :\" $call\nlogin = N0FBB \"Password :\" $password\n");
-  write_home_file(box, "fwdpass.vrn", "N0FBB xyzpw\n");
-  chmod((box.home + "/fwdpass.vrn").c_str(), 0600);
-  write_home_file(box, "fwd.vrn", "N0FBB AAAAAAAAAAAAAAAAAAAAAAAA N0FBB\n     N0ABC\n");
-}
-
-
 struct typed_mail {
   std::string command, title, text, dir;
 };
@@ -141,7 +117,7 @@ TEST(LinFbb, ForwardsBothWaysWithB1) {
   fbb_peer peer;
   ASSERT_FALSE(peer.script.empty()) << "the fbb-peer tool is missing";
   mailbox_process box;
-  prepare_partner(box, box_port, fbb_port);
+  linfbb_partner_home(box, box_port, fbb_port);
   box.start();
   line_client console;
   ASSERT_TRUE(console.open_sysop_console(box.home)) << box.output();
@@ -290,7 +266,7 @@ class RliPartner : public ::testing::Test {
 
   void start_box(const std::string& fwd = "N0RLI AAAAAAAAAAAAAAAAAAAAAAAA\n     N0RLI WW\n",
                  const std::string& init = "") {
-    prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
+    n0xyz_home(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(port) + " raw\n");
     std::filesystem::create_directory(box.home + "/fwd");
     write_home_file(box, "fwd.vrn", fwd);
     write_home_file(box, "init.vrn", box.file("init.vrn") + init);
@@ -468,7 +444,7 @@ TEST(AsciiForward, WeCallThePartner) {
   ascii_partner p;
   ASSERT_TRUE(p.listen_on(ports[0]));
   mailbox_process box;
-  prepare(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(free_tcp_port()) + " raw\npartner = N0RLI 127.0.0.1 " +
+  n0xyz_home(box, "[tcp]\nlisten = 127.0.0.1 " + std::to_string(free_tcp_port()) + " raw\npartner = N0RLI 127.0.0.1 " +
                    std::to_string(ports[0]) + " raw\nlogin = N0RLI \"Callsign :\" $call\n" +
                    "login = N0RLI \"Password :\" $password\n");
   write_home_file(box, "fwdpass.vrn", "N0RLI rlipw\n");

@@ -3,6 +3,7 @@
 // password is refused and the mail stays queued; neither the password nor
 // the challenge and its answer reach a trace or log.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,18 +12,6 @@
 #include "integration/tcp_relay.h"
 
 namespace {
-
-// A mail text of about bytes: numbered lines of words, different per seed.
-std::string mail_text(int seed, std::size_t bytes) {
-  static const char* const words[] = {"antenna", "relay", "packet", "mailbox", "forward", "band", "QSL", "beacon"};
-  std::string text = "Mail " + std::to_string(seed) + "\n";
-  for (unsigned n = static_cast<unsigned>(seed) * 7919u; text.size() < bytes; n = n * 1103515245u + 12345u) {
-    std::string line;
-    for (int w = 0; w < 9; w++) line += std::string(words[(n >> (w * 3)) % 8]) + (w < 8 ? " " : "");
-    text += std::to_string(text.size()) + " " + line + "\n";
-  }
-  return text;
-}
 
 int count_of(const std::vector<std::string>& mails, const std::string& text) {
   int n = 0;
@@ -47,6 +36,18 @@ std::string below_rlines(const std::string& mail, int* rlines) {
 }
 
 
+// The mail file names of directories of a home, sorted.
+std::vector<std::string> mail_names(const box_side& s, std::initializer_list<const char*> dirs) {
+  std::vector<std::string> names;
+  for (const char* dir : dirs) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(s.box.home + "/" + dir, ec))
+      if (e.path().filename() != "list.vrn") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct typed {
   std::string command, text, dir;
 };
@@ -55,8 +56,7 @@ TEST(BoxPair, OneMailEachWayWithTheMd5Password) {
   box_pair pair;
   ASSERT_TRUE(pair.start()) << pair.log();
   line_client ua, ub;
-  ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
-  ASSERT_TRUE(pair.login(pair.b, ub)) << ub.got;
+  ASSERT_TRUE(pair.login_both(ua, ub)) << ua.got << ub.got;
   ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB From A", "Hello B\n")) << ua.got;
   ASSERT_TRUE(box_pair::send(ub, "SP DL1AAA @ DB0AAA From B", "Hello A\n")) << ub.got;
   EXPECT_EQ(pair.a.queued("DB0BBB"), 1) << pair.a.file("fwd/u_db0bbb.vrn");
@@ -108,7 +108,7 @@ TEST(BoxPair, TwentyMailsEachWayInOneSession) {
     ASSERT_TRUE(pair.login(s, u)) << u.got;
     for (int i = 0; i < 20; i++) {
       int seed = side * 100 + i;
-      std::string text = mail_text(seed, i == 7 ? 6000 : 200 + 40 * static_cast<std::size_t>(i));
+      std::string text = english_text(seed, i == 7 ? 6000 : 200 + 40 * static_cast<std::size_t>(i));
       bool personal = i % 2 == 0;
       std::string command = personal ? "SP " + std::string(o.user) + " @ " + o.call + " Personal " + std::to_string(seed)
                                      : "SB ALL @ WW Bulletin " + std::to_string(seed);
@@ -135,6 +135,16 @@ TEST(BoxPair, TwentyMailsEachWayInOneSession) {
         EXPECT_NE(m.find("@:DB0AAA.#MN.USA.NOAM"), std::string::npos) << m.substr(0, 600);
         EXPECT_NE(m.find("@:DB0BBB.#CA.USA.NOAM"), std::string::npos) << m.substr(0, 600);
       }
+    }
+  }
+  // receiving takes one mail name per mail, no more: names of one 4-second
+  // slot (their first six characters) follow each other without gaps
+  std::vector<std::string> names = mail_names(pair.b, {"user/dl1bbb", "user/dl1aaa", "info/all"});
+  ASSERT_EQ(names.size(), 40u);
+  auto count_value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 1; i < names.size(); i++) {
+    if (names[i].compare(0, 6, names[i - 1], 0, 6) == 0) {
+      EXPECT_EQ(count_value(names[i][6]), count_value(names[i - 1][6]) + 1) << names[i - 1] << " " << names[i];
     }
   }
   // one session, blocks of five, compressed with CRCs (B1, D1) both ways

@@ -89,6 +89,19 @@ std::string mailbox_process::file(const std::string& relative) const {
   return read_all(home + "/" + relative);
 }
 
+void mailbox_process::set_init(const std::string& lines) const {
+  std::string init = "\n" + file("init.vrn");
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    std::string key = "\n" + lines.substr(at, lines.find(' ', at) - at) + " ";
+    for (std::size_t old = init.find(key); old != std::string::npos; old = init.find(key, old))
+      init.erase(old + 1, init.find('\n', old + 1) - old);
+    at = end + 1;
+  }
+  std::ofstream(home + "/init.vrn") << init.substr(1) << lines;
+}
+
 int run_binary(const std::vector<std::string>& args, std::string& output,
                const std::string& home) {
   char path[] = "/tmp/varnuma-out-XXXXXX";

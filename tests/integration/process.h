@@ -20,6 +20,9 @@ struct mailbox_process {
   int wait_end(int ms = 15000);       // exit code of a mailbox that stops by itself, -1 none
   std::string output() const;
   std::string file(const std::string& relative) const;   // content of a home file
+  // Lines ("key value\n" each) into the home's init.vrn, in place of the
+  // lines with the same keys there.
+  void set_init(const std::string& lines) const;
 };
 
 // The record of a callsign in the home's users.vrn as the mailbox wrote it.

@@ -38,13 +38,7 @@ void write_home_file(const mailbox_process& box, const std::string& name, const 
 // The mailbox DB0BOX with its sysop DL9SYS, the reject rule "no bulletins
 // to SPAM", the TCP way in, and link.vrn extras (the AGW server).
 void prepare(mailbox_process& box, const std::string& extra_link = "") {
-  std::string init = box.file("init.vrn");
-  for (const char* key : {"boxaddress ", "sysopcall "}) {
-    std::size_t at = init.find(std::string("\n") + key);
-    if (at != std::string::npos) init.erase(at + 1, init.find('\n', at + 1) - at);
-  }
-  init += "boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n";
-  write_home_file(box, "init.vrn", init);
+  box.set_init("boxaddress DB0BOX.#MN.USA.NOAM\nsysopcall DL9SYS\nmycall DB0BOX\ntracelevel 0\n");
   write_home_file(box, "reject.vrn", "R >^SPAM$ .B\n");
   std::string tcp = "[tcp]\nlisten = 127.0.0.1 " + std::to_string(tcp_port()) + " raw\n";
   write_home_file(box, "link.vrn", tcp + extra_link);

@@ -83,8 +83,7 @@ TEST(TellEndToEnd, AcrossTwoMailboxes) {
   box_pair pair;
   ASSERT_TRUE(pair.start()) << pair.log();
   line_client ua, ub;
-  ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
-  ASSERT_TRUE(pair.login(pair.b, ub)) << ub.got;
+  ASSERT_TRUE(pair.login_both(ua, ub)) << ua.got << ub.got;
   // A learns B's address from the R: line of a first mail
   ASSERT_TRUE(box_pair::send(ub, "SP DL1AAA @ DB0AAA Hello", "First contact\n")) << ub.got;
   ASSERT_TRUE(pair.forward(pair.b) && pair.wait_settled()) << pair.log();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include "forward/crc16.h"
+#include "integration/bench_client.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 #include "integration/yapp_packets.h"
@@ -21,16 +22,6 @@ const char* const prompt = "> ";
 
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// User and system CPU seconds of a process.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  double ticks = 0;
-  for (int i = 1; i <= 15 && stat >> field; i++)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void report(const char* what, const mailbox_process& box, const std::function<bool()>& run) {
