@@ -69,6 +69,14 @@ struct box_side {
     }
     return n;
   }
+  // The sizes of the FBB fragment files (fwd/fbb/*.lhb) of a receiving side.
+  std::vector<std::uintmax_t> fragments() const {
+    std::vector<std::uintmax_t> sizes;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(box.home + "/fwd/fbb", ec))
+      if (e.path().extension() == ".lhb") sizes.push_back(e.file_size());
+    return sizes;
+  }
   // The mail files of a directory of the home (without list.vrn).
   std::vector<std::string> mails(const std::string& dir) const {
     std::vector<std::string> all;

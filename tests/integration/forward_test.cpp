@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 #include "integration/ascii_partner.h"
 #include "integration/fbb_peer.h"
 #include "integration/line_client.h"
+#include "integration/mail_texts.h"
 #include "integration/process.h"
 
 namespace {
@@ -128,18 +128,6 @@ void prepare_partner(mailbox_process& box, int port, int fbb_port) {
   write_home_file(box, "fwd.vrn", "N0FBB AAAAAAAAAAAAAAAAAAAAAAAA N0FBB\n     N0ABC\n");
 }
 
-// Lines of printable noise: its compressed form is noise too, with 0xFF bytes.
-std::string noise_text(std::size_t bytes) {
-  std::mt19937 gen(7);
-  std::string text;
-  while (text.size() < bytes) {
-    std::string line;
-    for (int i = 0; i < 70; i++) line += static_cast<char>('!' + gen() % 94);
-    if (line[0] == '/' || line[0] == '#') line[0] = 'x';
-    text += line + "\n";
-  }
-  return text;
-}
 
 struct typed_mail {
   std::string command, title, text, dir;

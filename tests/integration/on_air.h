@@ -12,6 +12,7 @@
 #include <string>
 #include "integration/agw_client.h"
 #include "integration/box_pair.h"
+#include "integration/mail_texts.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
 
@@ -140,39 +141,15 @@ struct partner_mail {
   std::string to, at, subject, text;
 };
 
-// English text of about `bytes` bytes in lines of a terminal's width, the
-// mail's number in its first line so that every mail is told apart.
-inline std::string english_text(int number, std::size_t bytes) {
-  static const char* const sentences[] = {
-      "The club meeting moves to the second Friday of the month. ",
-      "Please bring your handheld radios for the field day planning. ",
-      "The repeater on the hill was off the air for two days after the storm. ",
-      "We will check the antenna and the feed line next weekend. ",
-      "Thanks to everybody who helped with the new mast and the cable. ",
-      "The packet node now forwards mail to the neighbour mailboxes every hour. ",
-      "Signal reports from the north were good on the evening net. ",
-      "Remember to renew your licence before the end of the year. "};
-  std::string text = "Mail number " + std::to_string(number) + " of the test.\n";
-  std::string line;
-  for (std::size_t i = static_cast<std::size_t>(number); text.size() + line.size() < bytes; i++) {
-    std::string s = sentences[i % (sizeof sentences / sizeof *sentences)];
-    if (line.size() + s.size() > 79) {
-      text += line.substr(0, line.size() - 1) + "\n";
-      line.clear();
-    }
-    line += s;
-  }
-  if (!line.empty()) text += line.substr(0, line.size() - 1) + "\n";
-  return text + "73 de the test\n";
-}
-
 // count mails from box `from` to users at box `to`, each of about `bytes` bytes.
+// text(number, bytes) gives each mail its text.
 inline std::vector<partner_mail> partner_mails(const std::string& from, const std::string& to, int count,
-                                               std::size_t bytes = 200) {
+                                               std::size_t bytes = 200,
+                                               std::string (*text)(int, std::size_t) = english_text) {
   std::vector<partner_mail> list;
   for (int i = 0; i < count; i++)
     list.push_back({"N0U" + std::string(1, static_cast<char>('A' + i % 26)), to,
-                    "From " + from + " number " + std::to_string(i), english_text(i, bytes)});
+                    "From " + from + " number " + std::to_string(i), text(i, bytes)});
   return list;
 }
 

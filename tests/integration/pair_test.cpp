@@ -4,10 +4,10 @@
 // the challenge and its answer reach a trace or log.
 #include <gtest/gtest.h>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 #include "integration/box_pair.h"
+#include "integration/mail_texts.h"
 #include "integration/tcp_relay.h"
 
 namespace {
@@ -46,28 +46,6 @@ std::string below_rlines(const std::string& mail, int* rlines) {
   return end == std::string::npos ? "" : mail.substr(end + 2);
 }
 
-// Lines of printable noise: it hardly compresses, so the compressed mail
-// is about as long as the text.
-std::string noise_text(std::size_t bytes) {
-  std::mt19937 gen(11);
-  std::string text;
-  while (text.size() < bytes) {
-    std::string line;
-    for (int i = 0; i < 70; i++) line += static_cast<char>('!' + gen() % 94);
-    if (line[0] == '/' || line[0] == '#') line[0] = 'x';
-    text += line + "\n";
-  }
-  return text;
-}
-
-// The fragment files of the receiving side (fwd/fbb/*.lhb) and their sizes.
-std::vector<std::uintmax_t> fragments(const box_side& s) {
-  std::vector<std::uintmax_t> sizes;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(s.box.home + "/fwd/fbb", ec))
-    if (e.path().extension() == ".lhb") sizes.push_back(e.file_size());
-  return sizes;
-}
 
 struct typed {
   std::string command, text, dir;
@@ -197,10 +175,10 @@ TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
   // the first session breaks off after 6000 bytes of the mail
   ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;
   ASSERT_TRUE(wait_for([&] { return relay.cut.load(); }, 30000)) << pair.log();
-  ASSERT_TRUE(wait_for([&] { return fragments(pair.b).size() == 1; })) << pair.log();
+  ASSERT_TRUE(wait_for([&] { return pair.b.fragments().size() == 1; })) << pair.log();
   std::uintmax_t stored = 0;
   ASSERT_TRUE(wait_for([&] {
-    std::vector<std::uintmax_t> f = fragments(pair.b);
+    std::vector<std::uintmax_t> f = pair.b.fragments();
     bool steady = !f.empty() && f[0] == stored;
     stored = f.empty() ? 0 : f[0];
     return steady;
@@ -221,7 +199,7 @@ TEST(BoxPair, ACutTransferIsResumedFromTheFragment) {
       << stored << pair.log();
   EXPECT_NE(pair.b.file("trace/t_db0aaa.vrn").find("---- Offset: " + std::to_string(offset)), std::string::npos)
       << pair.log();
-  EXPECT_TRUE(fragments(pair.b).empty());
+  EXPECT_TRUE(pair.b.fragments().empty());
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // forwarding of English mails both ways between two mailboxes. Prints bytes
 // per second of each and its ratio to the raw throughput (goals: transfers
 // at least 0.9, mail text per second of forwarding at least 1.5).
-// Arguments: [file bytes (8192)] [mails each way (20)] [bytes per mail (2000)].
+// A download's time runs from the request (BGET, YAPP's RT) to the file's
+// last byte, an upload's from its first byte to the stored file.
+// Arguments: [file bytes (16384)] [mails each way (20)] [bytes per mail (2000)]
+// [maxframes of the mailboxes' AGW backend (its default)].
 #include <signal.h>
 #include <sys/stat.h>
 #include <cstdio>
@@ -15,24 +18,11 @@
 #include <vector>
 #include "forward/crc16.h"
 #include "integration/on_air.h"
+#include "integration/yapp_packets.h"
 
 namespace {
 
 double now_s() { return test_now_ms() / 1000.0; }
-
-std::string packet(int a, int b, const std::string& data = "") { return std::string{char(a), char(b)} + data; }
-
-// DT packets of the data with their checksums.
-std::string yapp_blocks(const std::string& data) {
-  std::string blocks;
-  for (std::size_t at = 0; at < data.size(); at += 256) {
-    std::string d = data.substr(at, 256);
-    unsigned sum = 0;
-    for (unsigned char ch : d) sum += ch;
-    blocks += packet(2, static_cast<int>(d.size() & 0xFF), d) + static_cast<char>(sum & 0xFF);
-  }
-  return blocks;
-}
 
 // Bytes per second of `bytes` handed at once from N0RAW on station 0 to
 // N0SNK on station 1, until the last byte arrived; 0 on failure.
@@ -54,6 +44,20 @@ double raw_rate(radio_rig& rig, std::size_t bytes) {
   tx.send('d', 0, "N0RAW", "N0SNK");
   tx.wait('d', f, 60000);
   return got == bytes ? static_cast<double>(bytes) / t : 0;
+}
+
+// Real English prose for the mails: about `bytes` bytes of whole lines of
+// the GPL's text from a place of its own for each mail (the made-up test
+// text repeats itself and packs far better than English does).
+std::string prose(int number, std::size_t bytes) {
+  static const std::string corpus = [] {
+    std::ifstream in("/usr/share/common-licenses/GPL-3");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }();
+  if (corpus.size() < 2 * bytes) return english_text(number, bytes);
+  std::size_t at = corpus.find('\n', static_cast<std::size_t>(number) * 7919 % (corpus.size() - 2 * bytes)) + 1;
+  std::size_t end = corpus.rfind('\n', at + bytes);
+  return "Mail number " + std::to_string(number) + "\n" + corpus.substr(at, end + 1 - at);
 }
 
 struct figures {
@@ -79,7 +83,7 @@ bool stored(const mailbox_process& box, const std::string& name, std::size_t siz
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t file_size = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8192;
+  std::size_t file_size = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16384;
   int mails = argc > 2 ? std::atoi(argv[2]) : 20;
   std::size_t mail_bytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 2000;
   if (!radio_rig::direwolf_installed() || !radio_rig::chansim_built()) {
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
   radio_rig rig({"N0AAA", "N0BBB"}, 1);
   radio_pair pair(rig);
   if (!pair.prepare()) return 1;
+  if (argc > 4)
+    for (box_side* s : {&pair.a, &pair.b}) s->write("link.vrn", s->file("link.vrn") + "maxframes = " + argv[4] + "\n");
   std::string init = pair.a.file("init.vrn") + "fspath +fs\n";
   pair.a.write("init.vrn", init);
   mkdir((pair.a.box.home + "/fs").c_str(), 0755);
@@ -124,9 +130,9 @@ int main(int argc, char** argv) {
   ok = user.expect("/> ");
 
   user.got.clear();
+  t0 = now_s();
   user.send("BGET down.bin");
   ok = ok && user.expect("#down.bin\r");
-  t0 = now_s();
   std::size_t start = user.got.find("#down.bin\r") + 10;
   ok = ok && user.expect_bytes(data, start, 600000);
   fig.print("AutoBIN down", ok, file_size, now_s() - t0, 0.9);
@@ -134,39 +140,38 @@ int main(int argc, char** argv) {
 
   ok = ok && user.command("YPUT yup.bin", "YAPP-file");
   user.got.clear();
-  user.send_bytes(packet(5, 1));
-  ok = ok && user.expect_bytes(packet(6, 1));
-  std::string header = std::string("yup.bin") + '\0' + std::to_string(file_size) + '\0' + "00000000" + '\0';
-  user.send_bytes(packet(1, static_cast<int>(header.size()), header));
-  ok = ok && user.expect_bytes(packet(6, 6));
+  user.send_bytes(yapp_packet(5, 1));
+  ok = ok && user.expect_bytes(yapp_packet(6, 1));
+  user.send_bytes(yapp_header("yup.bin", file_size));
+  ok = ok && user.expect_bytes(yapp_packet(6, 6));
   t0 = now_s();
-  user.send_bytes(yapp_blocks(data) + packet(3, 1));
-  ok = ok && user.expect_bytes(packet(6, 3), 0, 600000);
+  user.send_bytes(yapp_blocks(data) + yapp_packet(3, 1));
+  ok = ok && user.expect_bytes(yapp_packet(6, 3), 0, 600000);
   fig.print("YAPP up", ok && pair.a.file("fs/yup.bin") == data, file_size, now_s() - t0, 0.9);
-  user.send_bytes(packet(4, 1));
+  user.send_bytes(yapp_packet(4, 1));
   ok = user.expect("/> ");
 
   user.got.clear();
   user.send("YGET down.bin");
-  ok = ok && user.expect_bytes(packet(5, 1));
-  user.send_bytes(packet(6, 1));
+  ok = ok && user.expect_bytes(yapp_packet(5, 1));
+  user.send_bytes(yapp_packet(6, 1));
   ok = ok && user.expect_bytes(std::string("down.bin") + '\0');
   user.got.clear();
   t0 = now_s();
-  user.send_bytes(packet(6, 6));
+  user.send_bytes(yapp_packet(6, 6));
   std::string blocks = yapp_blocks(data);
-  ok = ok && user.expect_bytes(blocks + packet(3, 1), 0, 600000);
+  ok = ok && user.expect_bytes(blocks + yapp_packet(3, 1), 0, 600000);
   fig.print("YAPP down", ok, file_size, now_s() - t0, 0.9);
-  user.send_bytes(packet(6, 3));
-  ok = ok && user.expect_bytes(packet(4, 1), blocks.size());
-  user.send_bytes(packet(6, 4));
+  user.send_bytes(yapp_packet(6, 3));
+  ok = ok && user.expect_bytes(yapp_packet(4, 1), blocks.size());
+  user.send_bytes(yapp_packet(6, 4));
   user.expect("/> ");
   user.command("QUIT");
   user.leave();
 
   // B1 forwarding of English text both ways in one session
-  std::vector<partner_mail> a_to_b = partner_mails("DB0AAA", "DB0BBB", mails, mail_bytes);
-  std::vector<partner_mail> b_to_a = partner_mails("DB0BBB", "DB0AAA", mails, mail_bytes);
+  std::vector<partner_mail> a_to_b = partner_mails("DB0AAA", "DB0BBB", mails, mail_bytes, prose);
+  std::vector<partner_mail> b_to_a = partner_mails("DB0BBB", "DB0AAA", mails, mail_bytes, prose);
   std::size_t text = 0;
   for (auto* list : {&a_to_b, &b_to_a})
     for (const partner_mail& m : *list) text += m.text.size();
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
   for (const partner_mail& m : a_to_b) arrived += pair.arrived(pair.b, m);
   for (const partner_mail& m : b_to_a) arrived += pair.arrived(pair.a, m);
   char what[64];
-  std::snprintf(what, sizeof what, "B1 forward %dx%zu B each way", mails, mail_bytes);
+  std::snprintf(what, sizeof what, "B1 fwd %dx%zu B English", mails, mail_bytes);
   fig.print(what, ok && arrived == 2 * mails, text, t, 1.5);
   if (!ok) std::printf("%s\n", pair.log().c_str());
   pair.a.box.stop(SIGTERM);

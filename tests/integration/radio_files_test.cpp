@@ -12,10 +12,9 @@
 #include <vector>
 #include "forward/crc16.h"
 #include "integration/on_air.h"
+#include "integration/yapp_packets.h"
 
 namespace {
-
-std::string packet(int a, int b, const std::string& data = "") { return std::string{char(a), char(b)} + data; }
 
 // The file: line ends first, then every byte value over and over.
 std::string test_file(std::size_t size) {
@@ -77,23 +76,15 @@ TEST_F(RadioFiles, YappUpAndDown) {
   ASSERT_TRUE(user.command("CD ../up", "up/> ")) << user.got;
   ASSERT_TRUE(user.command("YPUT yapp.bin", "YAPP-file")) << user.got;
   user.got.clear();
-  user.send_bytes(packet(5, 1));
-  ASSERT_TRUE(user.expect_bytes(packet(6, 1))) << user.got;
-  std::string header = std::string("yapp.bin") + '\0' + std::to_string(data.size()) + '\0' + "5A2B3C4D" + '\0';
-  user.send_bytes(packet(1, static_cast<int>(header.size()), header));
-  ASSERT_TRUE(user.expect_bytes(packet(6, 6))) << user.got;
-  std::string blocks;
-  for (std::size_t at = 0; at < data.size(); at += 256) {
-    std::string d = data.substr(at, 256);
-    unsigned sum = 0;
-    for (unsigned char ch : d) sum += ch;
-    blocks += packet(2, static_cast<int>(d.size() & 0xFF), d) + static_cast<char>(sum & 0xFF);
-  }
-  user.send_bytes(blocks + packet(3, 1));
-  ASSERT_TRUE(user.expect_bytes(packet(6, 3), 0, 180000)) << user.got;
+  user.send_bytes(yapp_packet(5, 1));
+  ASSERT_TRUE(user.expect_bytes(yapp_packet(6, 1))) << user.got;
+  user.send_bytes(yapp_header("yapp.bin", data.size(), "5A2B3C4D"));
+  ASSERT_TRUE(user.expect_bytes(yapp_packet(6, 6))) << user.got;
+  user.send_bytes(yapp_blocks(data) + yapp_packet(3, 1));
+  ASSERT_TRUE(user.expect_bytes(yapp_packet(6, 3), 0, 180000)) << user.got;
   std::size_t from = user.got.size();
-  user.send_bytes(packet(4, 1));
-  ASSERT_TRUE(user.expect_bytes(packet(6, 4), from)) << user.got;
+  user.send_bytes(yapp_packet(4, 1));
+  ASSERT_TRUE(user.expect_bytes(yapp_packet(6, 4), from)) << user.got;
   ASSERT_TRUE(user.expect("up/> ")) << user.got;
   EXPECT_NE(user.got.find("reception complete"), std::string::npos) << user.got;
   EXPECT_EQ(box.file("fs/up/yapp.bin"), data);
@@ -101,24 +92,18 @@ TEST_F(RadioFiles, YappUpAndDown) {
   ASSERT_TRUE(user.command("CD ../pub", "pub/> ")) << user.got;
   user.got.clear();
   user.send("YGET down.bin");
-  ASSERT_TRUE(user.expect_bytes(packet(5, 1))) << user.got;
-  user.send_bytes(packet(6, 1));
+  ASSERT_TRUE(user.expect_bytes(yapp_packet(5, 1))) << user.got;
+  user.send_bytes(yapp_packet(6, 1));
   ASSERT_TRUE(user.expect_bytes(std::string("down.bin") + '\0')) << user.got;
   user.got.clear();
-  user.send_bytes(packet(6, 6));
+  user.send_bytes(yapp_packet(6, 6));
   // the data blocks with their checksums, then the end of the file
-  std::string expected;
-  for (std::size_t at = 0; at < data.size(); at += 256) {
-    std::string d = data.substr(at, 256);
-    unsigned sum = 0;
-    for (unsigned char ch : d) sum += ch;
-    expected += packet(2, static_cast<int>(d.size() & 0xFF), d) + static_cast<char>(sum & 0xFF);
-  }
-  ASSERT_TRUE(user.expect_bytes(expected + packet(3, 1), 0, 180000)) << user.got.size();
+  std::string expected = yapp_blocks(data);
+  ASSERT_TRUE(user.expect_bytes(expected + yapp_packet(3, 1), 0, 180000)) << user.got.size();
   EXPECT_EQ(user.got.find(expected), 0u);
-  user.send_bytes(packet(6, 3));
-  ASSERT_TRUE(user.expect_bytes(packet(4, 1), expected.size())) << user.got;
-  user.send_bytes(packet(6, 4));
+  user.send_bytes(yapp_packet(6, 3));
+  ASSERT_TRUE(user.expect_bytes(yapp_packet(4, 1), expected.size())) << user.got;
+  user.send_bytes(yapp_packet(6, 4));
   ASSERT_TRUE(user.expect("pub/> ")) << user.got;
 }
 

@@ -12,6 +12,7 @@
 #include "forward/crc16.h"
 #include "integration/line_client.h"
 #include "integration/process.h"
+#include "integration/yapp_packets.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ void report(const char* what, const mailbox_process& box, const std::function<bo
   double t = now_s() - t0, c = cpu_seconds(box.pid) - c0, mb = static_cast<double>(file_size) / 1e6;
   std::printf("%-14s %s %.2f MB/s, %.3f CPU-s per MB\n", what, ok ? "ok    " : "FAILED", mb / t, c / mb);
 }
-
-std::string packet(int a, int b, const std::string& data = "") { return std::string{char(a), char(b)} + data; }
 
 // Reads bytes until the text has arrived after position from; false on time-out.
 bool wait_bytes(line_client& c, const std::string& text, std::size_t from = 0) {
@@ -86,36 +85,28 @@ int main() {
   report("YAPP up", box, [&] {
     if (!c.command("YPUT yup.bin", "YAPP-file")) return false;
     c.got.clear();
-    c.send_raw(packet(5, 1));
-    if (!wait_bytes(c, packet(6, 1))) return false;
-    std::string header = std::string("yup.bin") + '\0' + std::to_string(file_size) + '\0' + "00000000" + '\0';
-    c.send_raw(packet(1, static_cast<int>(header.size()), header));
-    if (!wait_bytes(c, packet(6, 6))) return false;
-    std::string blocks;
-    for (std::size_t at = 0; at < file_size; at += 256) {
-      std::string d = data.substr(at, 256);
-      unsigned sum = 0;
-      for (unsigned char ch : d) sum += ch;
-      blocks += packet(2, static_cast<int>(d.size() & 0xFF), d) + static_cast<char>(sum & 0xFF);
-    }
-    c.send_raw(blocks + packet(3, 1));
+    c.send_raw(yapp_packet(5, 1));
+    if (!wait_bytes(c, yapp_packet(6, 1))) return false;
+    c.send_raw(yapp_header("yup.bin", file_size));
+    if (!wait_bytes(c, yapp_packet(6, 6))) return false;
+    c.send_raw(yapp_blocks(data) + yapp_packet(3, 1));
     std::size_t from = c.got.size();
-    if (!wait_bytes(c, packet(6, 3), 0)) return false;
-    c.send_raw(packet(4, 1));
+    if (!wait_bytes(c, yapp_packet(6, 3), 0)) return false;
+    c.send_raw(yapp_packet(4, 1));
     return wait_bytes(c, "reception complete", from) && c.expect(prompt);
   });
   report("YAPP down", box, [&] {
     c.got.clear();
     c.send("YGET down.bin");
-    if (!wait_bytes(c, packet(5, 1))) return false;
-    c.send_raw(packet(6, 1));
+    if (!wait_bytes(c, yapp_packet(5, 1))) return false;
+    c.send_raw(yapp_packet(6, 1));
     if (!wait_bytes(c, "down.bin")) return false;
     c.got.clear();
-    c.send_raw(packet(6, 6));
-    if (!wait_bytes(c, packet(3, 1), file_size)) return false;
-    c.send_raw(packet(6, 3));
-    if (!wait_bytes(c, packet(4, 1), file_size)) return false;
-    c.send_raw(packet(6, 4));
+    c.send_raw(yapp_packet(6, 6));
+    if (!wait_bytes(c, yapp_packet(3, 1), file_size)) return false;
+    c.send_raw(yapp_packet(6, 3));
+    if (!wait_bytes(c, yapp_packet(4, 1), file_size)) return false;
+    c.send_raw(yapp_packet(6, 4));
     return c.expect(prompt);
   });
   struct stat st;
