@@ -54,6 +54,7 @@
 #include "util/callsign.h"
 #include "util/hooks.h"
 #include "util/strings.h"
+#include "util/time.h"
 
 namespace {
 
@@ -71,8 +72,11 @@ user_t* session_record() {
 
 const char* user_name_of(const char* call) {
   static user_t u;
-  return loaduser(call, &u, 0) ? u.name : "";
+  return callvalid(call) && loaduser(call, &u, 0) ? u.name : "";
 }
+
+void stamp_text(char* out) { formattime(nowutc(), style_date_time_seconds, out); }
+void clock_text(char* out) { formattime(nowutc(), style_hh_mm_ss, out); }
 
 const char* invalid_date_text() { return ms(text_invalid_date); }
 int help_level() { return session_record() ? session_record()->helplevel : 0; }
@@ -232,7 +236,8 @@ const char* const kernel_names[] = {
     "console_refresh", "console_keypoll", "console_restore", "window_open", "window_close",
     "console_suspend", "console_resume", "window_on_terminal", "show_clock", "link_disconnect", "link_flush_all",
     "link_stop", "send_text_file", "task_io_end", "task_getc_nowait", "task_putc", "vputf",
-    "monitor_input_waiting", "logout", "conv_message", "conv_shutdown", "user_name"};
+    "monitor_input_waiting", "logout", "conv_message", "conv_shutdown", "user_name",
+    "stamp_text", "clock_text", "duration_text"};
 const char* const util_names[] = {"invalid_date_text", "cpu_load", "new_checks", "help_level", "previous_login",
                                   "user_name", "linefeeds"};
 const char* const config_names[] = {"hadr_refresh_own"};
@@ -309,6 +314,12 @@ void wire_kernel_link() {
   kernel_hooks.monitor_input_waiting = terminal_input_waiting;
 }
 
+void wire_kernel_util() {
+  kernel_hooks.stamp_text = stamp_text;
+  kernel_hooks.clock_text = clock_text;
+  kernel_hooks.duration_text = formatduration;
+}
+
 void wire_kernel_user() {
   kernel_hooks.logout = mblogout;
   kernel_hooks.conv_message = conv_message;
@@ -320,6 +331,7 @@ void wire_kernel() {
   wire_kernel_console();
   wire_kernel_link();
   wire_kernel_user();
+  wire_kernel_util();
 }
 
 void wire_util() {

@@ -7,7 +7,7 @@
 #include <vector>
 
 // Each fills the hooks of one layer with the product's functions.
-void wire_kernel();    // kernel_hooks: wire_kernel_console, _link and _user
+void wire_kernel();    // kernel_hooks: wire_kernel_console, _link, _user and _util
 void wire_util();      // util_hooks
 void wire_config();    // config_hooks and cron's job table
 void wire_link();      // link_hooks
@@ -21,6 +21,7 @@ void wire_user();      // user_hooks
 void wire_kernel_console();
 void wire_kernel_link();   // the link layer and the terminal
 void wire_kernel_user();
+void wire_kernel_util();   // time stamps, the clock and durations
 
 // All of the above, in the order of the layers.
 void wire_all();

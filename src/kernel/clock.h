@@ -5,6 +5,8 @@
 #pragma once
 #include <ctime>
 
+constexpr int time_text_size = 40;   // every formatted time fits, with the NUL
+
 std::time_t wallclock();
 void wallclock_shift(std::time_t seconds);   // tests: move the clock forward
 

@@ -2,14 +2,15 @@
 // character at a time, reloads the watchdog countdown (and sends the service
 // manager's keep-alive and status), shows the clock on the
 // window's top edge and, once the stop flag is set, ends the other tasks.
+#include <cstring>
 #include <ctime>
+#include "kernel/clock.h"
 #include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/service.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
-#include "util/time.h"
 
 namespace {
 
@@ -22,21 +23,21 @@ struct ring_reader_registration {
   ~ring_reader_registration() { console_ring_reader(-1); }
 };
 
-void show_clock(std::time_t& shown) {
-  std::time_t now = nowutc();
-  if (now <= shown) return;
-  shown = now;
-  if (!kernel_hooks.show_clock || !current_tcb->window) return;
+// Shows the clock on the Console window when its text changed.
+void show_clock(char (&shown)[time_text_size]) {
+  if (!kernel_hooks.clock_text) return;
   char text[time_text_size];
-  formattime(now, style_hh_mm_ss, text);
-  kernel_hooks.show_clock(current_tcb->window, text);
+  kernel_hooks.clock_text(text);
+  if (std::strcmp(text, shown) == 0) return;
+  std::memcpy(shown, text, sizeof text);
+  if (kernel_hooks.show_clock && current_tcb->window) kernel_hooks.show_clock(current_tcb->window, text);
 }
 
 }  // namespace
 
 void console_task(char*) {
   ring_reader_registration reader;
-  std::time_t shown = 0;
+  char shown[time_text_size] = "";
   int quiet_passes = 2;
   while (!stop_flag) {
     int c = console_ring_get();

@@ -1,5 +1,5 @@
 // Hooks through which the kernel reaches the layers above it (console, link,
-// terminal, user sessions). The start-up wiring (wiring.cpp) fills them; a null
+// terminal, user sessions) and the utilities, which build on the kernel. The start-up wiring (wiring.cpp) fills them; a null
 // hook means that layer is not present and the kernel skips the step.
 #pragma once
 #include <cstdarg>
@@ -36,5 +36,11 @@ struct kernel_hooks_t {
   void (*conv_message)(session_t* s, const char* from, const char* text);
   void (*conv_shutdown)();                   // tell conversation users of the shutdown
   const char* (*user_name)(const char* call);  // name in the user database, "" if none
+  // utilities: the time now as trace lines stamp it and as the Console's
+  // clock shows it, a duration as the task list shows it; each writes
+  // time_text_size bytes at most. Null: "".
+  void (*stamp_text)(char* out);
+  void (*clock_text)(char* out);
+  void (*duration_text)(long value, int mode, char* out);
 };
 extern kernel_hooks_t kernel_hooks;

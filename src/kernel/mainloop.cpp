@@ -27,7 +27,6 @@
 #include "kernel/task_int.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
-#include "util/time.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -72,7 +71,7 @@ std::thread timer_thread;
 
 void append_dump_line(const char* text) {
   char stamp[time_text_size];
-  formattime(nowutc(), style_date_time_seconds, stamp);
+  trace_stamp(stamp);
   char line[256];
   int n = std::snprintf(line, sizeof line, "%s %6s: %s\r\n", stamp, "SYSTEM", text);
   int fd = open("trace/syslog_r.vrn", O_WRONLY | O_CREAT | O_APPEND, 0644);

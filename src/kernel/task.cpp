@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <boost/context/fiber.hpp>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include "kernel/clock.h"
@@ -21,7 +22,6 @@
 #include "kernel/task_int.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
-#include "util/strings.h"
 
 #ifdef VARNUMA_SANITIZE
 #include <sanitizer/asan_interface.h>
@@ -165,7 +165,7 @@ void start_newprocess() {
   t->created = wallclock();
   t->window = nullptr;
   if (!(t->flags & tf_inherit) || !t->session) t->session = nullptr;
-  copy_cut(t->name, sizeof t->name, parameter ? parameter : "");
+  std::snprintf(t->name, sizeof t->name, "%s", parameter ? parameter : "");
   if ((t->flags & tf_window) && kernel_hooks.window_open) {
     t->window = kernel_hooks.window_open(t);
     t->input_kind = t->output_kind = io_window;
@@ -377,7 +377,7 @@ int t_start(unsigned flags, int port, task_function fn, const char* parameter) {
   if (start_request.pending) return -1;
   int result = -2;
   static char parameter_copy[256];
-  copy_cut(parameter_copy, sizeof parameter_copy, parameter ? parameter : "");
+  std::snprintf(parameter_copy, sizeof parameter_copy, "%s", parameter ? parameter : "");
   start_request = start_request_t{true, flags, port, fn, parameter_copy,
                                   in_task ? &result : nullptr, current_id};
   if (!in_task) return 0;
@@ -457,7 +457,7 @@ void dealloctask(int id, int how) {
   current_id = -1;
   tcb_t* t = task_table[id];
   if (t) {
-    copy_cut(t->last_function, sizeof t->last_function, "dealloctask");
+    std::snprintf(t->last_function, sizeof t->last_function, "%s", "dealloctask");
     t->lockcount++;
     t->ending = true;
     std::size_t untouched = untouched_stack(t);
@@ -527,7 +527,7 @@ void set_text(char* field, std::size_t size, const char* text) {
   if (current_id < 0 || !text) return;
   while (*text == ' ') text++;
   if (!*text) return;
-  copy_cut(field, size, text);
+  std::snprintf(field, size, "%s", text);
 }
 }  // namespace
 

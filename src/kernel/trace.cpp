@@ -8,13 +8,18 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include "kernel/clock.h"
 #include "kernel/files.h"
+#include "kernel/hooks.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
 #include "kernel/service.h"
 #include "kernel/task.h"
-#include "util/time.h"
 
+void trace_stamp(char* out) {
+  out[0] = 0;
+  if (kernel_hooks.stamp_text) kernel_hooks.stamp_text(out);
+}
 
 namespace {
 
@@ -58,7 +63,7 @@ void append(const char* path, const char* line) {
 void write_files(int level, const char* text) {
   if (level < static_cast<int>(m.tracelevel)) return;
   char stamp[time_text_size];
-  formattime(nowutc(), style_date_time_seconds, stamp);
+  trace_stamp(stamp);
   char line[time_text_size + call_size + file_line_max + 8];
   std::snprintf(line, sizeof line, "%s %6.*s: %s\r\n", stamp, static_cast<int>(call_size - 1),
                 own_call(), text);
@@ -184,7 +189,7 @@ void tracefile(const char* filename, const char* text) {
   if (!f) f = s_fopen(path, "swb");
   if (!f) return;
   char stamp[time_text_size];
-  formattime(nowutc(), style_date_time_seconds, stamp);
+  trace_stamp(stamp);
   std::fprintf(f, "%s %s\r\n", stamp, text);
   s_fclose(f);
 }

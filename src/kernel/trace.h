@@ -6,6 +6,9 @@
 constexpr int trace_report = 0, trace_log = 1, trace_serious = 2, trace_fatal = 3,
               trace_abort = 4;
 
+// The time stamp of trace and log lines (time_text_size bytes).
+void trace_stamp(char* out);
+
 void trace(int level, const char* name, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void vtrace(int level, const char* name, const char* format, va_list args);

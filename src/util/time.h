@@ -4,8 +4,8 @@
 // dates typed by users, written in routing lines and in white-pages records.
 #pragma once
 #include <ctime>
+#include "kernel/clock.h"   // time_text_size
 
-constexpr int time_text_size = 40;   // every formatted time fits, with the NUL
 constexpr long seconds_per_day = 86400;
 
 // The styles of formattime (local time; "z" or "l" is the zone letter).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,8 +30,11 @@ class temp_dir_test : public ::testing::Test {
     std::filesystem::current_path(dir_);
     std::filesystem::create_directory("trace");
     m.tracelevel = 1;
+    // the utilities' stamp, which the kernel tests do not link
+    kernel_hooks.stamp_text = [](char* out) { std::strcpy(out, "02.01.27 08:00:00z"); };
   }
   void TearDown() override {
+    kernel_hooks.stamp_text = nullptr;
     m.tracelevel = 1;
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);

@@ -2,9 +2,11 @@
 // is set or named on the waiting list, and the list names only hooks that
 // are still empty.
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 #include "config/hooks.h"
+#include "kernel/clock.h"
 #include "kernel/hooks.h"
 #include "store/hooks.h"
 #include "wiring.h"
@@ -20,6 +22,18 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(Wiring, EveryHookIsSetOrWaits) {
   wire_all();
   EXPECT_EQ(joined(wiring_faults()), "");
+}
+
+// The kernel's time texts come from the utilities through the product's wiring.
+TEST(Wiring, TheKernelStampsItsLinesWithTheUtilitiesTime) {
+  wire_all();
+  char stamp[time_text_size] = "", clock[time_text_size] = "", duration[time_text_size] = "";
+  kernel_hooks.stamp_text(stamp);
+  kernel_hooks.clock_text(clock);
+  kernel_hooks.duration_text(3725, 1, duration);
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d[zl])"))) << stamp;
+  EXPECT_TRUE(std::regex_match(clock, std::regex(R"(\d\d:\d\d:\d\d[zl])"))) << clock;
+  EXPECT_STRNE(duration, "");
 }
 
 TEST(Wiring, TheCheckNamesWhatIsMissingAndWhatNoLongerWaits) {
