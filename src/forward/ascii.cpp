@@ -192,7 +192,7 @@ bool ascii_machine::due() {
 int ascii_machine::fwdputfiles() {
   t_setfunc("fwdputfiles");
   session_t* s = current_session;
-  s->job = fj_ascii_send;
+  s->job = job_fwdsend;
   if (fwd_busy(s->call)) return pr_busy;
   if (s->sendmode == 2) return scan_userfile();
   int r = scan_fwdfile('u');
@@ -357,7 +357,7 @@ bool ascii_machine::readmail(std::FILE* f, bool& binary) {
   putfwdline(subject);
   if (fwdstate().sid.peertype == peer_thebox) putflush();
   fwdtrace('-', "---- ", "[text file]");
-  s->job = fj_ascii_text;
+  s->job = job_fwdsend_mail;
   int c;
   while ((c = std::fgetc(f)) != EOF) {
     if (h.binoffset > 0 && at == h.binoffset) {
@@ -381,7 +381,7 @@ bool ascii_machine::readmail(std::FILE* f, bool& binary) {
   }
   if (!binary) putf("%c\n", ctrl_z);
   putflush();
-  s->job = fj_ascii_send;
+  s->job = job_fwdsend;
   s->sentcount++;
   return !link_lost();
 }
@@ -477,7 +477,7 @@ int ascii_machine::scan_emfile() {
 int ascii_machine::fwdcmd() {
   t_setfunc("fwdcmd");
   session_t* s = current_session;
-  s->job = fj_ascii_recv;
+  s->job = job_fwdrecv;
   char line[fwd_protoline_max + 1];
   getfwdline(line, fwd_protoline_max);
   if (link_lost()) return cr_end;
@@ -494,7 +494,7 @@ int ascii_machine::fwdcmd() {
   if (!c) return cr_syntax;
   if (c->action == ca_handover) return cr_handover;
   if (c->action == ca_prompt) return ++prompts_ > stray_prompts_max ? cr_syntax : cr_next;
-  s->job = fj_ascii_mail;
+  s->job = job_fwdrecv_mail;
   s->mail.flags[fl_type] = c->type;
   if (!mbsend(rest, 0) && special_mail()) {
     // the sender sends the text of an erase or home-box line without waiting
@@ -504,7 +504,7 @@ int ascii_machine::fwdcmd() {
       getfwdline(text, fwd_protoline_max);
     } while (!std::strchr(text, ctrl_z) && !link_lost());
   }
-  s->job = fj_ascii_recv;
+  s->job = job_fwdrecv;
   prompts_ = 0;
   return cr_next;
 }
@@ -532,7 +532,7 @@ void ascii_machine::run() {
         break;
       }
       case ascii_state::delay:
-        s->job = fj_ascii_send;
+        s->job = job_fwdsend;
         if (done_ || link_lost()) {
           state = done_ ? ascii_state::done : ascii_state::end;
           break;
@@ -547,7 +547,7 @@ void ascii_machine::run() {
           t_delay(linger_ms);
           if (++rounds_ < linger_rounds) break;
         }
-        if (!outgoing_ || t_callactive(s->call, fj_ascii_recv, 0) || t_callactive(s->call, fj_ascii_mail, 0)) {
+        if (!outgoing_ || t_callactive(s->call, job_fwdrecv, 0) || t_callactive(s->call, job_fwdrecv_mail, 0)) {
           state = ascii_state::done;
         } else {
           putfwdline("F>");

@@ -437,7 +437,7 @@ void fbb_machine::run() {
   while (state != st_end) {
     switch (state) {
       case st_txprop: {
-        s->job = fj_fbb_txprop;
+        s->job = job_fbb_txproposal;
         status("fwd: tx proposal");
         int n = tx_proposal();
         if (n > 0) {
@@ -453,12 +453,12 @@ void fbb_machine::run() {
         break;
       }
       case st_txmail:
-        s->job = fj_fbb_txmail;
+        s->job = job_fbb_txmails;
         status("fwd: tx mails");
         state = tx_mails(answer) ? st_rxprop : st_error;
         break;
       case st_wait:
-        s->job = fj_fbb_wait;
+        s->job = job_fbb_waiting;
         status("fwd: waiting");
         if (waits++ == 0 && s->sendmode == 1 && !has(fwdstate().partneroptions, 'U')) {
           for (int r = 0; r < 15 && !fwd_due(); r++) t_delay(17700);
@@ -466,7 +466,7 @@ void fbb_machine::run() {
           t_delay(1000);
         }
         if (waits > 1 && !fwd_due()) {
-          s->job = fj_fbb_end;
+          s->job = job_fbb_finished;
           status("fwd: finished");
           putfwdline("FQ");
           putflush();
@@ -476,7 +476,7 @@ void fbb_machine::run() {
         }
         break;
       case st_rxprop: {
-        s->job = fj_fbb_rxprop;
+        s->job = job_fbb_rxproposal;
         status("fwd: rx proposal");
         int r = reply_proposal();
         if (r != t_error) fwd_settle(tx_);
@@ -496,12 +496,12 @@ void fbb_machine::run() {
         break;
       }
       case st_rxmail:
-        s->job = fj_fbb_rxmail;
+        s->job = job_fbb_rxmails;
         status("fwd: rx mails");
         state = rx_mails() ? st_txprop : st_error;
         break;
       case st_error:
-        s->job = fj_fbb_error;
+        s->job = job_fbb_error;
         status("fwd: error");
         putfwdline("*** FBB forwarding error");
         state = st_end;

@@ -332,7 +332,7 @@ void fwdmainloop() {
   if (!s) return;
   state_scope scope;
   fwd_state& st = scope.st;
-  s->job = fj_ascii_recv;
+  s->job = job_fwdrecv;
   fwdpartner* p = fpara();
   if (!p) return;
   st.partneroptions = p->options;
@@ -340,7 +340,7 @@ void fwdmainloop() {
   fwdtrace('-', "---- ", "login");
   p->lastin = nowutc();
   p->nin++;
-  if (t_callactive(s->call, fj_ascii_recv, 0)) return;
+  if (t_callactive(s->call, job_fwdrecv, 0)) return;
   if (has(st.partneroptions, 'F')) {
     putf("\n");
     putflush();
@@ -362,8 +362,8 @@ void fwdmainloop() {
 }
 
 bool fwd_busy(const char* call) {
-  for (int job : {fj_connect, fj_ascii_send, fj_ascii_text, fj_fbb_txprop, fj_fbb_txmail, fj_fbb_wait,
-                  fj_fbb_rxprop, fj_fbb_rxmail})
+  for (int job : {job_fwdlink, job_fwdsend, job_fwdsend_mail, job_fbb_txproposal, job_fbb_txmails, job_fbb_waiting,
+                  job_fbb_rxproposal, job_fbb_rxmails})
     if (t_callactive(call, job, 0)) return true;
   return t_callactive(call, 0, 1) >= 2;
 }
@@ -444,7 +444,7 @@ void fwdsend(char* call) {
   state_scope scope;
   fwd_state& st = scope.st;
   st.outgoing = true;
-  s->job = fj_connect;
+  s->job = job_fwdlink;
   std::snprintf(s->call, sizeof s->call, "%.6s", call);
   upper_case(s->call);
   s->sendmode = fwdpartnerindex(s->call) >= 0 ? 1 : 2;

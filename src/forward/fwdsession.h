@@ -5,13 +5,6 @@
 #pragma once
 #include <cstddef>
 
-// session.job of forward sessions
-enum fwd_job : int {
-  fj_connect = 1, fj_ascii_send = 2, fj_ascii_text = 3, fj_ascii_recv = 4, fj_ascii_mail = 5,
-  fj_fbb_txprop = 6, fj_fbb_txmail = 7, fj_fbb_wait = 8, fj_fbb_rxprop = 9, fj_fbb_rxmail = 10,
-  fj_fbb_end = 11, fj_fbb_error = 12
-};
-
 // For intake: the session runs the FBB protocol; the partner has option E.
 int fwd_fbb();
 int fwd_ok_after_title();

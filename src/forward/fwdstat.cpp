@@ -72,10 +72,10 @@ const char* status_of(const fwdpartner& p) {
   static const struct {
     int job;
     const char* text;
-  } activities[] = {{fj_fbb_txprop, "f send  "}, {fj_fbb_txmail, "f send  "}, {fj_fbb_wait, "f delay "},
-                    {fj_fbb_rxprop, "f recv  "}, {fj_fbb_rxmail, "f recv  "}, {fj_fbb_end, "f end   "},
-                    {fj_fbb_error, "f end   "},  {fj_ascii_send, "a send  "}, {fj_connect, "setup   "},
-                    {fj_ascii_recv, "a recv  "}};
+  } activities[] = {{job_fbb_txproposal, "f send  "}, {job_fbb_txmails, "f send  "}, {job_fbb_waiting, "f delay "},
+                    {job_fbb_rxproposal, "f recv  "}, {job_fbb_rxmails, "f recv  "}, {job_fbb_finished, "f end   "},
+                    {job_fbb_error, "f end   "},  {job_fwdsend, "a send  "}, {job_fwdlink, "setup   "},
+                    {job_fwdrecv, "a recv  "}};
   for (const auto& a : activities)
     if (t_callactive(p.call, a.job, 0)) return a.text;
   if (!p.path[0]) return "        ";

@@ -59,12 +59,12 @@ TEST_F(FwdStat, FilterAndSessionState) {
     // connecting
     t_start(tf_session, 0, [](char*) {
       std::strcpy(current_session->call, "DB0AAA");
-      current_session->job = fj_fbb_wait;
+      current_session->job = job_fbb_waiting;
       t_delay(1500);
     }, "DB0AAA");
     t_start(tf_session, 0, [](char*) {
       std::strcpy(current_session->call, "DB0BBB");
-      current_session->job = fj_connect;
+      current_session->job = job_fwdlink;
       t_delay(1500);
     }, "DB0BBB");
     t_delay(200);
