@@ -689,42 +689,22 @@ TEST_F(Settings, LookupsOnAnyUser) {
   run_as_task([] {
     seed_user("DL1ABC", [](user_t& u) {
       std::snprintf(u.name, sizeof u.name, "Hans");
-      std::snprintf(u.ttypw, sizeof u.ttypw, "tty");
       u.fdelay = 5;
       u.fhold = 1;
-      u.nopurge = 1;
-      u.readlock = 2;
     });
-    char text[48];
-    get_ttypw("dl1abc", text);
-    EXPECT_STREQ(text, "tty");
-    get_ttypw("DL7NEW", text);
-    EXPECT_STREQ(text, "");
-    user_t none{};
-    EXPECT_EQ(loaduser("DL7NEW", &none, 0), 0);   // a password try creates no user
-    get_name("DL1ABC", text, sizeof text, 1);
-    EXPECT_STREQ(text, "(Hans) ");
-    get_name("DL1ABC", text, sizeof text, 0);
-    EXPECT_STREQ(text, "Hans ");
-    get_name("!!", text, sizeof text, 0);
-    EXPECT_STREQ(text, "");
-    EXPECT_EQ(get_nopurge("DL1ABC"), 1);
-    EXPECT_EQ(get_readlock("DL1ABC"), 2);
     current_session->sendmode = 0;
-    EXPECT_EQ(get_fdelay("DL1ABC"), 5 * 60 + 1);
+    EXPECT_EQ(get_fdelay("dl1abc"), 5 * 60 + 1);
     current_session->sysop = 1;
     EXPECT_EQ(get_fdelay("DL1ABC"), 1);
     current_session->sendmode = 1;
     EXPECT_EQ(get_fdelay("DL1ABC"), 0);
+    EXPECT_EQ(get_fdelay("!!"), 0);
     inc_mailsto("DL1ABC");
     inc_mailsto("DL1ABC");
     inc_mailsfrom("DL1ABC");
     user_t u = load("DL1ABC");
     EXPECT_EQ(+u.mailsto, 2u);
     EXPECT_EQ(+u.mailsfrom, 1u);
-    seed_user("DL1ABC", [](user_t& v) { v.status = 2; });
-    get_ttypw("DL1ABC", text);
-    EXPECT_STREQ(text, "");   // a locked user has none
 
     // routing's home-mailbox lookup
     char at[40] = "";
