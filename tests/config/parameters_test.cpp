@@ -413,6 +413,19 @@ TEST_F(Parameters, DefaultsWriteNothingWhileTheBoxCallIsInvalid) {
   EXPECT_NE(traces().find("parsave: BOXADDR not specified, not saved"), std::string::npos);
 }
 
+// The kernel reads these parameters before init.vrn is read, from the
+// record's initial values: they must be the defaults the table sets.
+TEST_F(Parameters, KernelInitialValuesAreTheDefaults) {
+  std::remove("init.vrn");
+  parload();
+  const mailbox_params initial{};
+  EXPECT_EQ(m.tracelevel, initial.tracelevel);
+  EXPECT_EQ(m.watchdog, initial.watchdog);
+  EXPECT_EQ(m.timeslot, initial.timeslot);
+  EXPECT_EQ(m.timeoutwarning, initial.timeoutwarning);
+  EXPECT_EQ(m.usvsense, initial.usvsense);
+}
+
 TEST_F(Parameters, MycallCompletion) {
   write_file("init.vrn", "boxaddress N0CALL.#MN.USA.NOAM\nmycall n0call-3\n");
   parload();
