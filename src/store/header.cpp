@@ -147,21 +147,27 @@ int mbsend_parse(const char* line, int mode) {
   return static_cast<unsigned char>(h.to[0]);
 }
 
+long read_mail_header(std::FILE* f) {
+  char line[header_line_max + 1];
+  long length = mailfile_line(f, line, sizeof line);
+  mbsend_parse(length >= 0 ? line : "", parse_stored);
+  return length;
+}
+
 int scanheader() {
   t_setfunc("scanheader");
   session_t* s = current_session;
   if (!s) return 0;
   std::FILE* f = s_fopen(s->mailpath, "srt");
   if (!f) return 0;
-  char line[header_line_max + 1], skip[header_line_max + 1];
-  long first = mailfile_line(f, line, sizeof line);
+  char skip[header_line_max + 1];
+  long first = read_mail_header(f);
   long second = mailfile_line(f, skip, sizeof skip);
   long third = mailfile_line(f, skip, sizeof skip);
   s_fclose(f);
   long text = static_cast<long>(filesize(s->mailpath));
   for (long n : {first, second, third})
     if (n > 0) text -= n;
-  mbsend_parse(first >= 0 ? line : "", parse_stored);
   if (s->job == job_fbb_txproposal) s->mail.size = text;
   return 1;
 }

@@ -67,9 +67,8 @@ void mbreply(int comment) {
     putf(ms(text_cannot_open), s->mailpath);
     return;
   }
+  read_mail_header(f);
   char line[mail_line_size];
-  mailfile_line(f, line, header_line_max + 1);
-  mbsend_parse(line, parse_stored);
   mailfile_line(f, line, sizeof line);
   mailfile_line(f, line, sizeof line);
   char old[subject_max + 1] = "";
