@@ -1,15 +1,17 @@
 // The SEND-line parser mbsend_parse (SEND commands, stored header lines, the
-// words of TRANSFER), scanheader on the current mail file and the bounded
-// line reader of mail files.
+// words of TRANSFER), the readers of a mail file's header line (scanheader on
+// the current mail file among them) and the bounded line reader of mail files.
 #include "store/header.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
 #include "kernel/task.h"
+#include "link/terminal.h"
 #include "store/hooks.h"
 #include "store/store_int.h"
 #include "util/callsign.h"
@@ -152,6 +154,17 @@ long read_mail_header(std::FILE* f) {
   long length = mailfile_line(f, line, sizeof line);
   mbsend_parse(length >= 0 ? line : "", parse_stored);
   return length;
+}
+
+std::FILE* open_mail_for_user(const char* mode) {
+  session_t* s = current_session;
+  std::FILE* f = s_fopen(s->mailpath, mode);
+  if (!f) {
+    putf(ms(text_cannot_open), s->mailpath);
+    return nullptr;
+  }
+  read_mail_header(f);
+  return f;
 }
 
 int scanheader() {

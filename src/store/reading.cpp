@@ -480,12 +480,8 @@ long putreadpath(std::FILE* f, int) {
 void read_file(int headeronly) {
   t_setfunc("read_file");
   session_t* s = own();
-  std::FILE* f = s_fopen(s->mailpath, "lrb");
-  if (!f) {
-    putf(ms(text_cannot_open), s->mailpath);
-    return;
-  }
-  read_mail_header(f);
+  std::FILE* f = open_mail_for_user("lrb");
+  if (!f) return;
   char line[mail_line_size];
   mailheader_t& h = s->mail;
   uint32_t o = mailoptions(lo_iread, s->personal);

@@ -62,12 +62,8 @@ void mbreply(int comment) {
   session_t* s = own();
   mail_context saved;
   save_context(saved);
-  std::FILE* f = s_fopen(s->mailpath, "srt");
-  if (!f) {
-    putf(ms(text_cannot_open), s->mailpath);
-    return;
-  }
-  read_mail_header(f);
+  std::FILE* f = open_mail_for_user("srt");
+  if (!f) return;
   char line[mail_line_size];
   mailfile_line(f, line, sizeof line);
   mailfile_line(f, line, sizeof line);
