@@ -13,6 +13,7 @@
 #include <cstring>
 #include "config/cron.h"
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
@@ -462,12 +463,7 @@ void sys_setpw(char* argument, const sysop_entry& c) {
   char line[sizeof u.password + 2];
   long lines = 0;
   bool found = false;
-  while (std::fgets(line, sizeof line, f)) {
-    bool whole = std::strchr(line, '\n') || std::feof(f);
-    if (!whole) {
-      int ch;   // a longer line counts as one; its rest is skipped
-      while ((ch = std::fgetc(f)) != EOF && ch != '\n') {}
-    }
+  while (readline_bounded(f, line, sizeof line) >= 0) {   // a longer line counts as one
     if (++lines == n) {
       found = true;
       break;
