@@ -1,20 +1,22 @@
-// Mailbox parameters: the key table of init.vrn in recognition order (its order
-// decides which key an abbreviation selects), the defaults, the line parser
-// mbinitbef, the writer parsave with the canonical layout and the start-up load
-// parload.
+// Mailbox parameters: the table of parameter rows in the order init.vrn is
+// written (key, kind, field, default, range correction, section), the keyword
+// list in recognition order (its order decides which key an abbreviation
+// selects), the line parser mbinitbef, the writer parsave and the start-up
+// load parload.
 #include "config/parameters.h"
 
-#include <strings.h>
 #include <unistd.h>
-#include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include "config/hooks.h"
 #include "config/text.h"
 #include "kernel/files.h"
@@ -29,8 +31,6 @@
 
 namespace {
 
-constexpr uint32_t maxbids_minimum = 131072;
-
 enum class kind {
   text,         // stored as typed
   upper,        // stored upper-cased
@@ -44,174 +44,208 @@ enum class kind {
   ignored,      // recognised, without effect
 };
 
-constexpr unsigned omit_zero = 1;   // not written while the value is 0
-constexpr unsigned no_read = 2;     // written with its value; reading it has no effect
+// The sections of the written file; a row's section line is written before
+// its first row. Rows in no section are recognised but never written.
+enum class section {
+  unwritten, mailbox, packet_interface, timers, logging, system, user_constraints, server,
+  user_defaults,
+};
+constexpr const char* section_titles[] = {
+    nullptr, "mailbox", "packet interface", "timers", "logging", "system", "user constraints",
+    "server", "user defaults",
+};
+static_assert(std::size(section_titles) == static_cast<std::size_t>(section::user_defaults) + 1);
 
-struct param_key {
-  const char* name;       // keyword, upper case
-  kind type;
-  void* field;            // the record field (null for ignored keys)
-  int size;               // width of a string field, index of an option set
-  void (*correct)();      // range correction after storing, or null
-  unsigned flags;
+constexpr unsigned omit_zero = 1;      // not written while the value is 0
+constexpr unsigned written_only = 2;   // written with its value; reading it has no effect
+
+// The correction of a stored number: a value below low becomes to_low, one
+// above high becomes to_high; 0 is kept where zero_stays. A correction is
+// traced at level 2 with the text trace where one is given.
+struct range_rule {
+  long long low = LLONG_MIN, to_low = 0;
+  long long high = LLONG_MAX, to_high = 0;
+  bool zero_stays = false;
+  const char* trace = nullptr;
 };
 
-void zero_is_999_infolife() { if (!m.infolife) m.infolife = 999; }
-void zero_is_999_userlife() { if (!m.userlife) m.userlife = 999; }
-void zero_is_999_oldestfwd() { if (!m.oldestfwd) m.oldestfwd = 999; }
-void correct_oldestbeacon() { if (!m.oldestbeacon || m.oldestbeacon > 1000) m.oldestbeacon = 1; }
-void correct_maxbids() { if (m.maxbids < maxbids_minimum) m.maxbids = maxbids_minimum; }
-void correct_bidoffset() { if (m.bidoffset > 3) m.bidoffset = 0; }
-void correct_ltquery() { if (m.ltquery > 2) m.ltquery = 0; }
-void correct_tellmode() { if (m.tellmode > 2) m.tellmode = 2; }
+struct param_row {
+  const char* key;        // as written, lower case
+  section part;
+  kind type;
+  void* field = nullptr;  // the record field (none for ignored keys)
+  int size = 0;           // width of a string field, index of an option set
+  const char* def = "";   // the default as written in the file
+  range_rule range = {};  // numbers: correction after storing
+  void (*check)() = nullptr;   // a further correction after the range, or null
+  unsigned flags = 0;
+};
 
-void correct_callformat() {
-  if (m.callformat > 2) m.callformat = 0;
+constexpr uint32_t maxbids_minimum = 131072;
+
+void check_callformat() {
   if (!callvalid(m.boxcall)) {
     trace(trace_serious, "mbinitbef", "box callformat wrong, not saved");
     m.callformat = 2;
   }
 }
 
-void correct_paclen() {
-  if (m.paclen && (m.paclen < 40 || m.paclen > 255)) {
-    trace(trace_serious, "mbinitbef", "paclen only between 40-255 or 0");
-    m.paclen = 0;
-  }
-}
-
-void correct_minpaclen() {
-  if (m.minpaclen < 40) {
-    trace(trace_serious, "mbinitbef", "minpaclen too small, now 40");
-    m.minpaclen = 40;
-  }
-}
-
-void correct_maxpaclen() {
-  if (m.maxpaclen > 256) {
-    trace(trace_serious, "mbinitbef", "maxpaclen too big, now 256");
-    m.maxpaclen = 256;
-  }
+void check_maxpaclen() {
   if (m.maxpaclen <= m.minpaclen) {
     trace(trace_serious, "mbinitbef", "maxpaclen <= minpaclen, now 256");
     m.maxpaclen = 256;
   }
 }
 
-// The 80 keywords in recognition order.
-const param_key keys[] = {
-    {"BOXADRESS", kind::boxaddress, m.boxaddress, boxaddress_size, nullptr, 0},
-    {"BOXADDRESS", kind::boxaddress, m.boxaddress, boxaddress_size, nullptr, 0},
-    {"BOXHEADER", kind::text, m.boxheader, boxheader_size, nullptr, 0},
-    {"SYSOPCALL", kind::upper, m.sysopcall, boxcall_size, nullptr, 0},
-    {"SYSOPBELL", kind::uword, &m.sysopbell, 0, nullptr, 0},
-    {"INFOLIFE", kind::uword, &m.infolife, 0, zero_is_999_infolife, 0},
-    {"USERLIFE", kind::uword, &m.userlife, 0, zero_is_999_userlife, 0},
-    {"OLDESTFWD", kind::uword, &m.oldestfwd, 0, zero_is_999_oldestfwd, 0},
-    {"OLDESTBEACON", kind::uword, &m.oldestbeacon, 0, correct_oldestbeacon, 0},
-    {"TRACELEVEL", kind::uword, &m.tracelevel, 0, nullptr, 0},
-    {"FWDTRACE", kind::uword, &m.fwdtrace, 0, nullptr, 0},
-    {"USERPATH", kind::path, m.userpath, path_param_size, nullptr, 0},
-    {"INFOPATH", kind::path, m.infopath, path_param_size, nullptr, 0},
-    {"FWDSSID", kind::uword, &m.fwdssid, 0, nullptr, 0},
-    {"USERQUOTA", kind::sword, &m.userquota, 0, nullptr, 0},
-    {"USVSENSE", kind::sword, &m.usvsense, 0, nullptr, 0},
-    {"WATCHDOG", kind::sword, &m.watchdog, 0, nullptr, 0},
-    {"MAXLOGINS", kind::sword, &m.maxlogins, 0, nullptr, 0},
-    {"DISABLE", kind::sword, &m.disable, 0, nullptr, 0},
-    {"DEFPROMPT", kind::text, m.defprompt, defprompt_size, nullptr, 0},
-    {"DEFHELP", kind::uword, &m.defhelp, 0, nullptr, 0},
-    {"DEFLINES", kind::uword, &m.deflines, 0, nullptr, 0},
-    {"DEFLF", kind::uword, &m.deflf, 0, nullptr, 0},
-    {"DEFCMD", kind::upper, m.defcmd, defcmd_size, nullptr, 0},
-    {"DEFSPEECH", kind::ignored, nullptr, 0, nullptr, 0},
-    {"DEFIDIR", kind::letters, m.listopt, lo_idir, nullptr, 0},
-    {"DEFUDIR", kind::letters, m.listopt, lo_udir, nullptr, 0},
-    {"DEFILIST", kind::letters, m.listopt, lo_ilist, nullptr, 0},
-    {"DEFULIST", kind::letters, m.listopt, lo_ulist, nullptr, 0},
-    {"MAILBEACON", kind::sword, &m.mailbeacon, 0, nullptr, 0},
-    {"PURGEHOUR", kind::ignored, nullptr, 0, nullptr, 0},
-    {"DEFIREAD", kind::letters, m.listopt, lo_iread, nullptr, 0},
-    {"DEFUREAD", kind::letters, m.listopt, lo_uread, nullptr, 0},
-    {"DEFCHECK", kind::letters, m.listopt, lo_check, nullptr, 0},
-    {"DEFPS", kind::letters, m.listopt, lo_ps, nullptr, 0},
-    {"READLOCK", kind::sword, &m.readlock, 0, nullptr, 0},
-    {"NEXTBID", kind::ignored, nullptr, 0, nullptr, 0},
-    {"NEXTFILE", kind::ignored, nullptr, 0, nullptr, 0},
-    {"SCROLLDELAY", kind::sword, &m.scrolldelay, 0, nullptr, no_read},
-    {"TIMESLOT", kind::sword, &m.timeslot, 0, nullptr, no_read},
-    {"DOSINPUT", kind::sword, &m.dosinput, 0, nullptr, 0},
-    {"HADRSTORE", kind::uword, &m.hadrstore, 0, nullptr, no_read},
-    {"USERPW", kind::sword, &m.userpw, 0, nullptr, 0},
-    {"REMERASE", kind::uword, &m.remerase, 0, nullptr, 0},
-    {"ERASELOG", kind::uword, &m.eraselog, 0, nullptr, 0},
-    {"CREATEBOARD", kind::sword, &m.createboard, 0, nullptr, 0},
-    {"MAXBIDS", kind::ulong, &m.maxbids, 0, correct_maxbids, 0},
-    {"FWDTIMEOUT", kind::uword, &m.fwdtimeout, 0, nullptr, 0},
-    {"USRTIMEOUT", kind::uword, &m.usrtimeout, 0, nullptr, 0},
-    {"MYCALL", kind::mycall, m.mycall, 0, nullptr, 0},
-    {"NOPURGE", kind::uword, &m.nopurge, 0, nullptr, 0},
-    {"SAVEBROKEN", kind::sword, &m.savebroken, 0, nullptr, 0},
-    {"BIDOFFSET", kind::uword, &m.bidoffset, 0, correct_bidoffset, omit_zero},
-    {"CALLFORMAT", kind::uword, &m.callformat, 0, correct_callformat, omit_zero},
-    {"PACLEN", kind::sword, &m.paclen, 0, correct_paclen, 0},
-    {"MINPACLEN", kind::sword, &m.minpaclen, 0, correct_minpaclen, 0},
-    {"MAXPACLEN", kind::sword, &m.maxpaclen, 0, correct_maxpaclen, 0},
-    {"ALTBOARDINFO", kind::sword, &m.altboardinfo, 0, nullptr, 0},
-    {"TIMEOUTWARNING", kind::sword, &m.timeoutwarning, 0, nullptr, 0},
-    {"NOUNKNOWNROUTE", kind::sword, &m.nounknownroute, 0, nullptr, 0},
-    {"ASKLOGIN", kind::sword, &m.asklogin, 0, nullptr, 0},
-    {"SMOOTHHEADER", kind::sword, &m.smoothheader, 0, nullptr, 0},
-    {"SFONLY", kind::sword, &m.sfonly, 0, nullptr, 0},
-    {"M_FILTER", kind::text, m.m_filter, m_filter_size, nullptr, 0},
-    {"OLDUMAIL", kind::uword, &m.oldumail, 0, nullptr, 0},
-    {"LTQUERY", kind::uword, &m.ltquery, 0, correct_ltquery, 0},
-    {"DEFSTATUS", kind::uword, &m.defstatus, 0, nullptr, 0},
-    {"TELLMODE", kind::uword, &m.tellmode, 0, correct_tellmode, 0},
-    {"NOPOPSMTP", kind::ignored, nullptr, 0, nullptr, 0},
-    {"HTTPACCOUNT", kind::ignored, nullptr, 0, nullptr, 0},
-    {"HTTPGUESTFIRST", kind::ignored, nullptr, 0, nullptr, 0},
-    {"HTTPTTYPW", kind::ignored, nullptr, 0, nullptr, 0},
-    {"UNSECURETTYPW", kind::ignored, nullptr, 0, nullptr, 0},
-    {"HOLDTIME", kind::uword, &m.holdtime, 0, nullptr, 0},
-    {"DEFREA", kind::sword, &m.defrea, 0, nullptr, 0},
-    {"DEFHOLD", kind::uword, &m.defhold, 0, nullptr, 0},
-    {"CRTSAVE", kind::uword, &m.crtsave, 0, nullptr, 0},
-    {"PCISUTC", kind::sword, &m.pcisutc, 0, nullptr, 0},
-    {"STIMEOFFSET", kind::sword, &m.stimeoffset, 0, nullptr, 0},
-    {"FSPATH", kind::text, m.fspath, fspath_size, nullptr, 0},
-};
-constexpr int key_count = sizeof keys / sizeof keys[0];
-static_assert(key_count == 80);
+constexpr range_rule zero_is_999 = {.low = 1, .to_low = 999};
 
-// The keyword list in the form findkey reads: the names, then a null.
-struct keyword_list {
-  const char* names[key_count + 1];
-  keyword_list() {
-    for (int i = 0; i < key_count; i++) names[i] = keys[i].name;
-    names[key_count] = nullptr;
+using enum section;
+
+// The parameter rows in writing order, then the keys that are only recognised.
+constexpr param_row rows[] = {
+    {"boxaddress", mailbox, kind::boxaddress, m.boxaddress, boxaddress_size, "MYCALL.#BAY.DEU.EU"},
+    {"boxheader", mailbox, kind::text, m.boxheader, boxheader_size, "Varnuma"},
+    {"sysopcall", mailbox, kind::upper, m.sysopcall, boxcall_size, "N0CALL"},
+    {"callformat", mailbox, kind::uword, &m.callformat, 0, "0", {.high = 2, .to_high = 0},
+     check_callformat, omit_zero},
+    {"savebroken", mailbox, kind::sword, &m.savebroken, 0, "0"},
+    {"infopath", mailbox, kind::path, m.infopath, path_param_size, "info"},
+    {"userpath", mailbox, kind::path, m.userpath, path_param_size, "user"},
+    {"fspath", mailbox, kind::text, m.fspath, fspath_size, "off"},
+    {"remerase", mailbox, kind::uword, &m.remerase, 0, "1"},
+    {"maxbids", mailbox, kind::ulong, &m.maxbids, 0, "262144",
+     {.low = maxbids_minimum, .to_low = maxbids_minimum}},
+    {"bidoffset", mailbox, kind::uword, &m.bidoffset, 0, "0", {.high = 3, .to_high = 0}, nullptr,
+     omit_zero},
+    {"mycall", packet_interface, kind::mycall, m.mycall},
+    {"fwdssid", packet_interface, kind::uword, &m.fwdssid, 0, "8"},
+    {"infolife", timers, kind::uword, &m.infolife, 0, "999", zero_is_999},
+    {"userlife", timers, kind::uword, &m.userlife, 0, "999", zero_is_999},
+    {"oldestfwd", timers, kind::uword, &m.oldestfwd, 0, "30", zero_is_999},
+    {"oldestbeacon", timers, kind::uword, &m.oldestbeacon, 0, "1",
+     {.low = 1, .to_low = 1, .high = 1000, .to_high = 1}},
+    {"fwdtimeout", timers, kind::uword, &m.fwdtimeout, 0, "60"},
+    {"usrtimeout", timers, kind::uword, &m.usrtimeout, 0, "0"},
+    {"holdtime", timers, kind::uword, &m.holdtime, 0, "0"},
+    {"tracelevel", logging, kind::uword, &m.tracelevel, 0, "1"},
+    {"fwdtrace", logging, kind::uword, &m.fwdtrace, 0, "0"},
+    {"eraselog", logging, kind::uword, &m.eraselog, 0, "0"},
+    {"hadrstore", logging, kind::uword, &m.hadrstore, 0, "2", {}, nullptr, written_only},
+    {"disable", system, kind::sword, &m.disable, 0, "1"},
+    {"sfonly", system, kind::sword, &m.sfonly, 0, "0"},
+    {"usvsense", system, kind::sword, &m.usvsense, 0, "0"},
+    {"watchdog", system, kind::sword, &m.watchdog, 0, "6"},
+    {"timeslot", system, kind::sword, &m.timeslot, 0, "2", {}, nullptr, written_only},
+    {"dosinput", system, kind::sword, &m.dosinput, 0, "1"},
+    {"sysopbell", system, kind::uword, &m.sysopbell, 0, "0"},
+    {"crtsave", system, kind::uword, &m.crtsave, 0, "0"},
+    {"pcisutc", system, kind::sword, &m.pcisutc, 0, "0"},
+    {"stimeoffset", system, kind::sword, &m.stimeoffset, 0, "1"},
+    {"scrolldelay", system, kind::sword, &m.scrolldelay, 0, "1", {}, nullptr, written_only},
+    {"paclen", user_constraints, kind::sword, &m.paclen, 0, "0",
+     {.low = 40, .to_low = 0, .high = 255, .to_high = 0, .zero_stays = true,
+      .trace = "paclen only between 40-255 or 0"}},
+    {"minpaclen", user_constraints, kind::sword, &m.minpaclen, 0, "40",
+     {.low = 40, .to_low = 40, .trace = "minpaclen too small, now 40"}},
+    {"maxpaclen", user_constraints, kind::sword, &m.maxpaclen, 0, "256",
+     {.high = 256, .to_high = 256, .trace = "maxpaclen too big, now 256"}, check_maxpaclen},
+    {"mailbeacon", user_constraints, kind::sword, &m.mailbeacon, 0, "1"},
+    {"altboardinfo", user_constraints, kind::sword, &m.altboardinfo, 0, "0"},
+    {"timeoutwarning", user_constraints, kind::sword, &m.timeoutwarning, 0, "1"},
+    {"nounknownroute", user_constraints, kind::sword, &m.nounknownroute, 0, "0"},
+    {"asklogin", user_constraints, kind::sword, &m.asklogin, 0, "0"},
+    {"smoothheader", user_constraints, kind::sword, &m.smoothheader, 0, "0"},
+    {"userquota", user_constraints, kind::sword, &m.userquota, 0, "0"},
+    {"maxlogins", user_constraints, kind::sword, &m.maxlogins, 0, "0"},
+    {"userpw", user_constraints, kind::sword, &m.userpw, 0, "1"},
+    {"readlock", user_constraints, kind::sword, &m.readlock, 0, "0"},
+    {"createboard", user_constraints, kind::sword, &m.createboard, 0, "1"},
+    {"nopurge", user_constraints, kind::uword, &m.nopurge, 0, "0"},
+    {"ltquery", user_constraints, kind::uword, &m.ltquery, 0, "0", {.high = 2, .to_high = 0}},
+    {"m_filter", user_constraints, kind::text, m.m_filter, m_filter_size, "off"},
+    {"tellmode", server, kind::uword, &m.tellmode, 0, "2", {.high = 2, .to_high = 2}},
+    {"oldumail", server, kind::uword, &m.oldumail, 0, "0"},
+    {"defstatus", user_defaults, kind::uword, &m.defstatus, 0, "0"},
+    {"defprompt", user_defaults, kind::text, m.defprompt, defprompt_size, "(%b)-->"},
+    {"defcmd", user_defaults, kind::upper, m.defcmd, defcmd_size, "D"},
+    {"defhelp", user_defaults, kind::uword, &m.defhelp, 0, "2"},
+    {"deflines", user_defaults, kind::uword, &m.deflines, 0, "0"},
+    {"deflf", user_defaults, kind::uword, &m.deflf, 0, "0"},
+    {"defidir", user_defaults, kind::letters, m.listopt, lo_idir, "ADEKLMWYZ"},
+    {"defudir", user_defaults, kind::letters, m.listopt, lo_udir, "ADKLMTWYZ"},
+    {"defilist", user_defaults, kind::letters, m.listopt, lo_ilist, "ABDJQTWXY"},
+    {"defulist", user_defaults, kind::letters, m.listopt, lo_ulist, "ABDJQTWXY"},
+    {"defiread", user_defaults, kind::letters, m.listopt, lo_iread, "ABDEILMPRTUWYZ"},
+    {"defuread", user_defaults, kind::letters, m.listopt, lo_uread, "ABDEILMPRTUWYZ"},
+    {"defcheck", user_defaults, kind::letters, m.listopt, lo_check, "ABDEJLMWY"},
+    {"defps", user_defaults, kind::letters, m.listopt, lo_ps, ""},
+    {"defrea", user_defaults, kind::sword, &m.defrea, 0, "0"},
+    {"defhold", user_defaults, kind::uword, &m.defhold, 0, "0"},
+    // the old spelling of boxaddress
+    {"boxadress", unwritten, kind::boxaddress, m.boxaddress, boxaddress_size},
+    {"defspeech", unwritten, kind::ignored},
+    {"purgehour", unwritten, kind::ignored},
+    {"nextbid", unwritten, kind::ignored},
+    {"nextfile", unwritten, kind::ignored},
+    {"nopopsmtp", unwritten, kind::ignored},
+    {"httpaccount", unwritten, kind::ignored},
+    {"httpguestfirst", unwritten, kind::ignored},
+    {"httpttypw", unwritten, kind::ignored},
+    {"unsecurettypw", unwritten, kind::ignored},
+};
+constexpr int row_count = static_cast<int>(std::size(rows));
+
+// The 80 keywords in recognition order, as findkey reads them: the names,
+// then a null. Of the keywords a typed word abbreviates, the first of the
+// longest matches is taken.
+constexpr const char* keywords[] = {
+    "boxadress", "boxaddress", "boxheader", "sysopcall", "sysopbell", "infolife", "userlife",
+    "oldestfwd", "oldestbeacon", "tracelevel", "fwdtrace", "userpath", "infopath", "fwdssid",
+    "userquota", "usvsense", "watchdog", "maxlogins", "disable", "defprompt", "defhelp",
+    "deflines", "deflf", "defcmd", "defspeech", "defidir", "defudir", "defilist", "defulist",
+    "mailbeacon", "purgehour", "defiread", "defuread", "defcheck", "defps", "readlock", "nextbid",
+    "nextfile", "scrolldelay", "timeslot", "dosinput", "hadrstore", "userpw", "remerase",
+    "eraselog", "createboard", "maxbids", "fwdtimeout", "usrtimeout", "mycall", "nopurge",
+    "savebroken", "bidoffset", "callformat", "paclen", "minpaclen", "maxpaclen", "altboardinfo",
+    "timeoutwarning", "nounknownroute", "asklogin", "smoothheader", "sfonly", "m_filter",
+    "oldumail", "ltquery", "defstatus", "tellmode", "nopopsmtp", "httpaccount",
+    "httpguestfirst", "httpttypw", "unsecurettypw", "holdtime", "defrea", "defhold", "crtsave",
+    "pcisutc", "stimeoffset", "fspath", nullptr,
+};
+constexpr int keyword_count = static_cast<int>(std::size(keywords)) - 1;
+static_assert(keyword_count == 80);
+
+constexpr int row_named(std::string_view name) {
+  for (int i = 0; i < row_count; i++)
+    if (rows[i].key == name) return i;
+  return -1;
+}
+
+// The row of each keyword.
+constexpr auto keyword_rows = [] {
+  std::array<int, keyword_count> index{};
+  for (int i = 0; i < keyword_count; i++) index[i] = row_named(keywords[i]);
+  return index;
+}();
+
+constexpr bool every_row_named_once() {
+  for (int row = 0; row < row_count; row++) {
+    int named = 0;
+    for (int index : keyword_rows) named += index == row;
+    if (named != 1) return false;
   }
-};
-const keyword_list keywords;
+  return true;
+}
+// As many keywords as rows, each row named once: every keyword names a row.
+static_assert(keyword_count == row_count && every_row_named_once());
 
-// The canonical layout of init.vrn: section lines and keys in writing order.
-const char* const layout[] = {
-    "; --- mailbox ---", "boxaddress", "boxheader", "sysopcall", "callformat", "savebroken",
-    "infopath", "userpath", "fspath", "remerase", "maxbids", "bidoffset",
-    "; --- packet interface ---", "mycall", "fwdssid",
-    "; --- timers ---", "infolife", "userlife", "oldestfwd", "oldestbeacon", "fwdtimeout",
-    "usrtimeout", "holdtime",
-    "; --- logging ---", "tracelevel", "fwdtrace", "eraselog", "hadrstore",
-    "; --- system ---", "disable", "sfonly", "usvsense", "watchdog", "timeslot", "dosinput",
-    "sysopbell", "crtsave", "pcisutc", "stimeoffset", "scrolldelay",
-    "; --- user constraints ---", "paclen", "minpaclen", "maxpaclen", "mailbeacon",
-    "altboardinfo", "timeoutwarning", "nounknownroute", "asklogin", "smoothheader", "userquota",
-    "maxlogins", "userpw", "readlock", "createboard", "nopurge", "ltquery", "m_filter",
-    "; --- server ---", "tellmode", "oldumail",
-    "; --- user defaults ---", "defstatus", "defprompt", "defcmd", "defhelp", "deflines", "deflf",
-    "defidir", "defudir", "defilist", "defulist", "defiread", "defuread", "defcheck", "defps",
-    "defrea", "defhold",
-};
+// The key of the last line written: a file that ends with it is complete.
+constexpr const char* last_written_key = [] {
+  const char* key = nullptr;
+  for (const param_row& row : rows)
+    if (row.part != unwritten) key = row.key;
+  return key;
+}();
 
 uint32_t letter_set(const char* letters) {
   uint32_t set = 0;
@@ -248,20 +282,54 @@ void store_mycall(char* value) {
   m.mycall_count = count;
 }
 
-void store(const param_key& key, char* value, int fromfile) {
-  switch (key.type) {
+// A number stored the way its field holds it: the low 16 bits (signed or
+// unsigned), or 32 bits with a negative value as 0.
+void put_number(const param_row& row, long long v) {
+  switch (row.type) {
+    case kind::sword:
+      *static_cast<int*>(row.field) = static_cast<int16_t>(static_cast<uint16_t>(v));
+      break;
+    case kind::uword:
+      *static_cast<unsigned*>(row.field) = static_cast<uint16_t>(v);
+      break;
+    case kind::ulong:
+      *static_cast<uint32_t*>(row.field) = v < 0 ? 0 : static_cast<uint32_t>(v);
+      break;
+    default:
+      break;
+  }
+}
+
+long long number_in(const param_row& row) {
+  switch (row.type) {
+    case kind::sword: return *static_cast<const int*>(row.field);
+    case kind::uword: return *static_cast<const unsigned*>(row.field);
+    case kind::ulong: return *static_cast<const uint32_t*>(row.field);
+    default: return 0;
+  }
+}
+
+long long corrected(const range_rule& range, long long v) {
+  if ((v >= range.low && v <= range.high) || (v == 0 && range.zero_stays)) return v;
+  if (range.trace) trace(trace_serious, "mbinitbef", "%s", range.trace);
+  return v < range.low ? range.to_low : range.to_high;
+}
+
+void store(const param_row& row, char* value, int fromfile) {
+  char* field = static_cast<char*>(row.field);
+  std::size_t size = static_cast<std::size_t>(row.size);
+  switch (row.type) {
     case kind::text:
-      copy_cut(static_cast<char*>(key.field), static_cast<std::size_t>(key.size), value);
+      copy_cut(field, size, value);
       break;
     case kind::upper:
       upper_case(value);
-      copy_cut(static_cast<char*>(key.field), static_cast<std::size_t>(key.size), value);
+      copy_cut(field, size, value);
       break;
     case kind::path: {
-      char* field = static_cast<char*>(key.field);
       lower_case(value);
       slashpath(value);
-      copy_cut(field, static_cast<std::size_t>(key.size), value);
+      copy_cut(field, size, value);
       std::size_t n = std::strlen(field);
       if (n && field[n - 1] == '/') field[n - 1] = 0;
       if (*field) xmkdir(field);
@@ -269,7 +337,7 @@ void store(const param_key& key, char* value, int fromfile) {
     }
     case kind::boxaddress:
       upper_case(value);
-      copy_cut(m.boxaddress, boxaddress_size, value);
+      copy_cut(field, size, value);
       derive_boxcall();
       if (!fromfile && callvalid(m.boxcall)) m.disable = 0;
       break;
@@ -277,109 +345,77 @@ void store(const param_key& key, char* value, int fromfile) {
       store_mycall(value);
       break;
     case kind::sword:
-      *static_cast<int*>(key.field) = static_cast<int16_t>(static_cast<uint16_t>(decimal(value)));
-      break;
     case kind::uword:
-      *static_cast<unsigned*>(key.field) = static_cast<uint16_t>(decimal(value));
+    case kind::ulong:
+      put_number(row, decimal(value));
+      put_number(row, corrected(row.range, number_in(row)));
       break;
-    case kind::ulong: {
-      long long v = decimal(value);
-      *static_cast<uint32_t*>(key.field) = v < 0 ? 0 : static_cast<uint32_t>(v);
-      break;
-    }
     case kind::letters:
       upper_case(value);
-      static_cast<uint32_t*>(key.field)[key.size] |= letter_set(value);
+      static_cast<uint32_t*>(row.field)[row.size] |= letter_set(value);
       break;
     case kind::ignored:
       break;
   }
-  if (key.correct) key.correct();
+  if (row.check) row.check();
 }
 
+// The record cleared, then the default of every written row.
 void set_defaults() {
   m = mailbox_params{};
-  copy_cut(m.boxaddress, boxaddress_size, "MYCALL.#BAY.DEU.EU");
+  for (const param_row& row : rows) {
+    if (row.part == unwritten) continue;
+    switch (row.type) {
+      case kind::text:
+      case kind::upper:
+      case kind::path:
+      case kind::boxaddress:
+        copy_cut(static_cast<char*>(row.field), static_cast<std::size_t>(row.size), row.def);
+        break;
+      case kind::sword:
+      case kind::uword:
+      case kind::ulong:
+        put_number(row, decimal(row.def));
+        break;
+      case kind::letters:
+        static_cast<uint32_t*>(row.field)[row.size] = letter_set(row.def);
+        break;
+      case kind::mycall:
+      case kind::ignored:
+        break;
+    }
+  }
   derive_boxcall();
-  copy_cut(m.boxheader, boxheader_size, "Varnuma");
-  copy_cut(m.sysopcall, boxcall_size, "N0CALL");
-  copy_cut(m.infopath, path_param_size, "info");
-  copy_cut(m.userpath, path_param_size, "user");
-  copy_cut(m.fspath, fspath_size, "off");
-  copy_cut(m.m_filter, m_filter_size, "off");
-  copy_cut(m.defprompt, defprompt_size, "(%b)-->");
-  copy_cut(m.defcmd, defcmd_size, "D");
-  m.remerase = 1;
-  m.maxbids = 262144;
-  m.fwdssid = 8;
-  m.infolife = m.userlife = 999;
-  m.oldestfwd = 30;
-  m.oldestbeacon = 1;
-  m.fwdtimeout = 60;
-  m.hadrstore = 2;
-  m.disable = 1;
-  m.dosinput = 1;
-  m.stimeoffset = 1;
-  m.scrolldelay = 1;
-  m.minpaclen = 40;
-  m.maxpaclen = 256;
-  m.mailbeacon = 1;
-  m.userpw = 1;
-  m.createboard = 1;
-  m.tellmode = 2;
-  m.defhelp = 2;
-  m.listopt[lo_idir] = letter_set("ADEKLMWYZ");
-  m.listopt[lo_udir] = letter_set("ADKLMTWYZ");
-  m.listopt[lo_ilist] = letter_set("ABDJQTWXY");
-  m.listopt[lo_ulist] = letter_set("ABDJQTWXY");
-  m.listopt[lo_iread] = letter_set("ABDEILMPRTUWYZ");
-  m.listopt[lo_uread] = letter_set("ABDEILMPRTUWYZ");
-  m.listopt[lo_check] = letter_set("ABDEJLMWY");
 }
 
 void refresh_own_entry() {
   if (config_hooks.hadr_refresh_own) config_hooks.hadr_refresh_own();
 }
 
-const param_key* key_named(const char* name) {
-  for (const param_key& key : keys)
-    if (!strcasecmp(key.name, name)) return &key;
-  return nullptr;
-}
-
-// The line of one key in the canonical layout (none for a key written only
-// when set while its value is 0).
-void write_key(FILE* f, const char* name) {
-  const param_key& key = *key_named(name);
-  switch (key.type) {
+// The line of one written row (none for a row omitted while its value is 0).
+void write_row(FILE* f, const param_row& row) {
+  switch (row.type) {
     case kind::text:
     case kind::upper:
     case kind::path:
     case kind::boxaddress:
-      std::fprintf(f, "%s %s\n", name, static_cast<const char*>(key.field));
+      std::fprintf(f, "%s %s\n", row.key, static_cast<const char*>(row.field));
       break;
     case kind::mycall:
-      std::fputs(name, f);
+      std::fputs(row.key, f);
       for (int i = 0; i < m.mycall_count; i++) std::fprintf(f, " %s", m.mycall[i]);
       std::fputc('\n', f);
       break;
-    case kind::sword: {
-      int v = *static_cast<const int*>(key.field);
-      if (v || !(key.flags & omit_zero)) std::fprintf(f, "%s %d\n", name, v);
+    case kind::sword:
+    case kind::uword:
+    case kind::ulong: {
+      long long v = number_in(row);
+      if (v || !(row.flags & omit_zero)) std::fprintf(f, "%s %lld\n", row.key, v);
       break;
     }
-    case kind::uword: {
-      unsigned v = *static_cast<const unsigned*>(key.field);
-      if (v || !(key.flags & omit_zero)) std::fprintf(f, "%s %u\n", name, v);
-      break;
-    }
-    case kind::ulong:
-      std::fprintf(f, "%s %lu\n", name,
-                   static_cast<unsigned long>(*static_cast<const uint32_t*>(key.field)));
-      break;
     case kind::letters: {
-      uint32_t set = static_cast<const uint32_t*>(key.field)[key.size];
-      std::fprintf(f, "%s ", name);
+      uint32_t set = static_cast<const uint32_t*>(row.field)[row.size];
+      std::fprintf(f, "%s ", row.key);
       for (int bit = 0; bit < 32; bit++)
         if (set & (1u << bit)) std::fputc('A' + bit, f);
       std::fputc('\n', f);
@@ -402,17 +438,21 @@ std::string file_text(const char* path) {
   return text;
 }
 
-// init.vrn in the canonical layout.
+// init.vrn in the canonical layout: the written rows, each section line
+// before the first row of its section.
 std::string canonical_text() {
   char* buffer = nullptr;
   std::size_t size = 0;
   FILE* f = open_memstream(&buffer, &size);
   if (!f) return "";
-  for (const char* entry : layout) {
-    if (*entry == ';')
-      std::fprintf(f, "%s\n", entry);
-    else
-      write_key(f, entry);
+  section part = unwritten;
+  for (const param_row& row : rows) {
+    if (row.part == unwritten) continue;
+    if (row.part != part) {
+      part = row.part;
+      std::fprintf(f, "; --- %s ---\n", section_titles[static_cast<int>(part)]);
+    }
+    write_row(f, row);
   }
   std::fclose(f);
   std::string text(buffer, size);
@@ -420,10 +460,10 @@ std::string canonical_text() {
   return text;
 }
 
-// A written init file ends with the line of the last key of the layout.
+// A written init file ends with the line of the last written key.
 bool complete_init(const char* path) {
   std::string text = file_text(path);
-  std::string last = std::string("\n") + layout[std::size(layout) - 1] + " ";
+  std::string last = std::string("\n") + last_written_key + " ";
   std::size_t at = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
   return !text.empty() && text.back() == '\n' && at != std::string::npos &&
          text.compare(at, last.size(), last) == 0;
@@ -458,20 +498,20 @@ int mbinitbef(char* line, int fromfile) {
       if (static_cast<unsigned char>(*p) < ' ') *p = ' ';
   }
   char* value = line;
-  int index = findkey(keywords.names, &value, 1);
+  int index = findkey(keywords, &value, 1);
   if (!index) return 0;
-  const param_key& key = keys[index - 1];
+  const param_row& row = rows[keyword_rows[index - 1]];
   if (*value == '=') value++;
   while (*value == ' ') value++;
   rtrim(value);
-  if (!*value || (key.flags & no_read)) return 1;
-  store(key, value, fromfile);
+  if (!*value || (row.flags & written_only)) return 1;
+  store(row, value, fromfile);
   return 1;
 }
 
 int parameter_key(const char* line) {
   const char* rest = line + skipsep(line);
-  return *rest && findkey(keywords.names, &rest, 1) != 0;
+  return *rest && findkey(keywords, &rest, 1) != 0;
 }
 
 void parsave() {

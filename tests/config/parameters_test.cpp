@@ -129,6 +129,158 @@ TEST_F(Parameters, LinesSelectKeysByAbbreviationAndCorrectValues) {
   }
 }
 
+// Every range correction at its edges: the value stored, and the level-2
+// trace of the corrections that are traced (none for the others).
+TEST_F(Parameters, RangeCorrectionsAtTheirEdges) {
+  struct correction {
+    const char* line;
+    long long (*stored)();
+    long long expected;
+    const char* trace;   // the whole trace text, or null: nothing traced
+  };
+  const auto paclen = [] { return static_cast<long long>(m.paclen); };
+  const auto minpaclen = [] { return static_cast<long long>(m.minpaclen); };
+  const auto maxpaclen = [] { return static_cast<long long>(m.maxpaclen); };
+  const correction cases[] = {
+      {"infolife 0", [] { return static_cast<long long>(m.infolife); }, 999, nullptr},
+      {"infolife 1", [] { return static_cast<long long>(m.infolife); }, 1, nullptr},
+      {"userlife 0", [] { return static_cast<long long>(m.userlife); }, 999, nullptr},
+      {"userlife 65535", [] { return static_cast<long long>(m.userlife); }, 65535, nullptr},
+      {"oldestfwd 0", [] { return static_cast<long long>(m.oldestfwd); }, 999, nullptr},
+      {"oldestfwd 7", [] { return static_cast<long long>(m.oldestfwd); }, 7, nullptr},
+      {"oldestbeacon 0", [] { return static_cast<long long>(m.oldestbeacon); }, 1, nullptr},
+      {"oldestbeacon 1000", [] { return static_cast<long long>(m.oldestbeacon); }, 1000, nullptr},
+      {"oldestbeacon 1001", [] { return static_cast<long long>(m.oldestbeacon); }, 1, nullptr},
+      {"oldestbeacon 65536", [] { return static_cast<long long>(m.oldestbeacon); }, 1, nullptr},
+      {"maxbids 131071", [] { return static_cast<long long>(m.maxbids); }, 131072, nullptr},
+      {"maxbids 131072", [] { return static_cast<long long>(m.maxbids); }, 131072, nullptr},
+      {"maxbids 4294967295", [] { return static_cast<long long>(m.maxbids); }, 4294967295, nullptr},
+      {"bidoffset 3", [] { return static_cast<long long>(m.bidoffset); }, 3, nullptr},
+      {"bidoffset 4", [] { return static_cast<long long>(m.bidoffset); }, 0, nullptr},
+      {"ltquery 2", [] { return static_cast<long long>(m.ltquery); }, 2, nullptr},
+      {"ltquery 3", [] { return static_cast<long long>(m.ltquery); }, 0, nullptr},
+      {"tellmode 0", [] { return static_cast<long long>(m.tellmode); }, 0, nullptr},
+      {"tellmode 3", [] { return static_cast<long long>(m.tellmode); }, 2, nullptr},
+      {"callformat 2", [] { return static_cast<long long>(m.callformat); }, 2, nullptr},
+      {"callformat 3", [] { return static_cast<long long>(m.callformat); }, 0, nullptr},
+      {"paclen 39", paclen, 0, "paclen only between 40-255 or 0"},
+      {"paclen 40", paclen, 40, nullptr},
+      {"paclen 255", paclen, 255, nullptr},
+      {"paclen 256", paclen, 0, "paclen only between 40-255 or 0"},
+      {"paclen -1", paclen, 0, "paclen only between 40-255 or 0"},
+      {"paclen 65536", paclen, 0, nullptr},   // the low 16 bits: 0
+      {"minpaclen 39", minpaclen, 40, "minpaclen too small, now 40"},
+      {"minpaclen -40", minpaclen, 40, "minpaclen too small, now 40"},
+      {"minpaclen 40", minpaclen, 40, nullptr},
+      {"minpaclen 200", minpaclen, 200, nullptr},
+      {"maxpaclen 256", maxpaclen, 256, nullptr},
+      {"maxpaclen 257", maxpaclen, 256, "maxpaclen too big, now 256"},
+      {"maxpaclen 41", maxpaclen, 41, nullptr},
+      {"maxpaclen 40", maxpaclen, 256, "maxpaclen <= minpaclen, now 256"},
+      {"maxpaclen -1", maxpaclen, 256, "maxpaclen <= minpaclen, now 256"},
+  };
+  for (const correction& c : cases) {
+    SCOPED_TRACE(c.line);
+    reset();
+    EXPECT_EQ(line(c.line, 0), 1);
+    EXPECT_EQ(c.stored(), c.expected);
+    std::string t = read_file("trace/syslog.vrn");
+    if (c.trace) {
+      EXPECT_NE(t.find(std::string("mbinitbef: ") + c.trace + "\r\n"), std::string::npos) << t;
+      EXPECT_EQ(t.find("mbinitbef"), t.rfind("mbinitbef")) << t;   // only that one
+    } else {
+      EXPECT_EQ(t.find("mbinitbef"), std::string::npos) << t;
+    }
+  }
+}
+
+// The file written from the defaults, whole: the section lines, every key in
+// its place and format, callformat and bidoffset left out while 0. The
+// start-up save runs before the mycall list is completed.
+TEST_F(Parameters, DefaultsAreWrittenInTheCanonicalLayout) {
+  const std::string head =
+      "; --- mailbox ---\n"
+      "boxaddress N0CALL.#MN.USA.NOAM\n"
+      "boxheader Varnuma\n"
+      "sysopcall N0CALL\n"
+      "savebroken 0\n"
+      "infopath info\n"
+      "userpath user\n"
+      "fspath off\n"
+      "remerase 1\n"
+      "maxbids 262144\n"
+      "; --- packet interface ---\n";
+  const std::string tail =
+      "fwdssid 8\n"
+      "; --- timers ---\n"
+      "infolife 999\n"
+      "userlife 999\n"
+      "oldestfwd 30\n"
+      "oldestbeacon 1\n"
+      "fwdtimeout 60\n"
+      "usrtimeout 0\n"
+      "holdtime 0\n"
+      "; --- logging ---\n"
+      "tracelevel 1\n"
+      "fwdtrace 0\n"
+      "eraselog 0\n"
+      "hadrstore 2\n"
+      "; --- system ---\n"
+      "disable 1\n"
+      "sfonly 0\n"
+      "usvsense 0\n"
+      "watchdog 6\n"
+      "timeslot 2\n"
+      "dosinput 1\n"
+      "sysopbell 0\n"
+      "crtsave 0\n"
+      "pcisutc 0\n"
+      "stimeoffset 1\n"
+      "scrolldelay 1\n"
+      "; --- user constraints ---\n"
+      "paclen 0\n"
+      "minpaclen 40\n"
+      "maxpaclen 256\n"
+      "mailbeacon 1\n"
+      "altboardinfo 0\n"
+      "timeoutwarning 1\n"
+      "nounknownroute 0\n"
+      "asklogin 0\n"
+      "smoothheader 0\n"
+      "userquota 0\n"
+      "maxlogins 0\n"
+      "userpw 1\n"
+      "readlock 0\n"
+      "createboard 1\n"
+      "nopurge 0\n"
+      "ltquery 0\n"
+      "m_filter off\n"
+      "; --- server ---\n"
+      "tellmode 2\n"
+      "oldumail 0\n"
+      "; --- user defaults ---\n"
+      "defstatus 0\n"
+      "defprompt (%b)-->\n"
+      "defcmd D\n"
+      "defhelp 2\n"
+      "deflines 0\n"
+      "deflf 0\n"
+      "defidir ADEKLMWYZ\n"
+      "defudir ADKLMTWYZ\n"
+      "defilist ABDJQTWXY\n"
+      "defulist ABDJQTWXY\n"
+      "defiread ABDEILMPRTUWYZ\n"
+      "defuread ABDEILMPRTUWYZ\n"
+      "defcheck ABDEJLMWY\n"
+      "defps \n"
+      "defrea 0\n"
+      "defhold 0\n";
+  EXPECT_EQ(read_file("init.vrn"), head + "mycall\n" + tail);
+  m.tracelevel = 1;
+  parsave();
+  EXPECT_EQ(read_file("init.vrn"), head + "mycall N0CALL-8 N0CALL-7\n" + tail);
+}
+
 TEST_F(Parameters, MaxpaclenNotAboveMinpaclenBecomes256) {
   line("minpaclen 120", 1);
   line("maxpaclen 100", 1);
@@ -259,6 +411,19 @@ TEST_F(Parameters, DefaultsWriteNothingWhileTheBoxCallIsInvalid) {
   EXPECT_EQ(m.maxbids, 262144u);
   EXPECT_EQ(letters(m.listopt[lo_iread]), "ABDEILMPRTUWYZ");
   EXPECT_NE(traces().find("parsave: BOXADDR not specified, not saved"), std::string::npos);
+}
+
+// The kernel reads these parameters before init.vrn is read, from the
+// record's initial values: they must be the defaults the table sets.
+TEST_F(Parameters, KernelInitialValuesAreTheDefaults) {
+  std::remove("init.vrn");
+  parload();
+  const mailbox_params initial{};
+  EXPECT_EQ(m.tracelevel, initial.tracelevel);
+  EXPECT_EQ(m.watchdog, initial.watchdog);
+  EXPECT_EQ(m.timeslot, initial.timeslot);
+  EXPECT_EQ(m.timeoutwarning, initial.timeoutwarning);
+  EXPECT_EQ(m.usvsense, initial.usvsense);
 }
 
 TEST_F(Parameters, MycallCompletion) {
