@@ -240,7 +240,7 @@ const char* const kernel_names[] = {
     "stamp_text", "clock_text", "duration_text"};
 const char* const util_names[] = {"invalid_date_text", "cpu_load", "new_checks", "help_level", "previous_login",
                                   "user_name", "linefeeds"};
-const char* const config_names[] = {"hadr_refresh_own"};
+const char* const config_names[] = {"hadr_refresh_own", "user_language"};
 const char* const link_names[] = {"text", "pagelength", "paclen", "user_task",
                                   "tcp_login", "free_memory", "window"};
 const char* const console_names[] = {"login"};
@@ -346,6 +346,7 @@ void wire_util() {
 
 void wire_config() {
   config_hooks.hadr_refresh_own = refresh_own_hadr;
+  config_hooks.user_language = [](session_t* s) -> const char* { return session_user(s)->speech; };
   cron_setjob(job_beacon, beacon_start);
   cron_setjob(job_import, start_import);
   cron_setjob(job_purge, start_purge);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "config/hooks.h"
 #include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
@@ -33,9 +34,6 @@ constexpr int description_max = 68;     // characters of a language's descriptio
 constexpr int code_max = 3;
 constexpr int text_line_max = 255;      // characters read of one messages-file line
 constexpr uint32_t unload_ticks = 3276; // about three minutes without use
-// The user record (user_t, 512 bytes) in the session holds the language code
-// at this offset, at most 3 characters and a terminator.
-constexpr std::size_t user_speech_offset = 68, user_speech_size = 4;
 
 using text_block = char[msg_text_count][msg_text_max + 1];
 
@@ -194,14 +192,12 @@ void parse_text(const char* p, char* text) {
   text[n] = 0;
 }
 
-// The language code in the current session's user record ("" without one).
+// The language code of the current session's user ("" without one).
 const char* user_code() {
-  static char code[user_speech_size];
+  static char code[code_max + 1];
   code[0] = 0;
-  if (current_session) {
-    std::memcpy(code, current_session->user_storage + user_speech_offset, user_speech_size - 1);
-    code[user_speech_size - 1] = 0;
-  }
+  if (current_session && config_hooks.user_language)
+    std::snprintf(code, sizeof code, "%.*s", code_max, config_hooks.user_language(current_session));
   return code;
 }
 

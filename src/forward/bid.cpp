@@ -375,6 +375,24 @@ void bidinit() {
 }
 
 namespace {
+// Creates a database file, the data file with its zero header record or the
+// hash file empty (filled by the rebuild); an abort trace names `what` when
+// it cannot be created.
+bool create_file(const char* name, const char* what, bool header_record) {
+  FILE* f = s_fopen(name, "sw+b");
+  if (!f) {
+    trace(trace_abort, "bidinit", "fopen %s errno=%d %s", what, errno, std::strerror(errno));
+    return false;
+  }
+  s_fsetopt(f, close_delete_on_kill);
+  if (header_record) {
+    bid_record header{};
+    std::fwrite(&header, record_size, 1, f);
+  }
+  s_fclose(f);
+  return true;
+}
+
 void open_database() {
   bool recovered = false;
   if (!exists(data_name)) {
@@ -387,26 +405,12 @@ void open_database() {
       }
   }
   if (!exists(data_name)) {
-    FILE* d = s_fopen(data_name, "sw+b");
-    if (!d) {
-      trace(trace_abort, "bidinit", "fopen bidf errno=%d %s", errno, std::strerror(errno));
-      return;
-    }
-    s_fsetopt(d, 1);
-    bid_record header{};
-    std::fwrite(&header, record_size, 1, d);
-    s_fclose(d);
+    if (!create_file(data_name, "bidf", true)) return;
     std::remove(hash_name);
   }
   bool fresh_hash = false;
   if (!exists(hash_name)) {
-    FILE* h = s_fopen(hash_name, "sw+b");
-    if (!h) {
-      trace(trace_abort, "bidinit", "fopen bidhf errno=%d %s", errno, std::strerror(errno));
-      return;
-    }
-    s_fsetopt(h, 1);
-    s_fclose(h);
+    if (!create_file(hash_name, "bidhf", false)) return;
     fresh_hash = true;
   }
   bid_files f;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
+#include "config/text.h"
 #include "forward/hooks.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
@@ -187,11 +188,7 @@ void clear_tables() {
 // Reads one line of at most fwd_line_max characters; the rest of a longer
 // line is skipped. false at the end of the file.
 bool read_line(std::FILE* f, char* line) {
-  if (!std::fgets(line, fwd_line_max + 1, f)) return false;
-  if (!std::strchr(line, '\n')) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-  }
+  if (readline_bounded(f, line, fwd_line_max + 1) < 0) return false;
   cutline(line);
   return true;
 }

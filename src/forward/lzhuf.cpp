@@ -760,6 +760,36 @@ bool ready(const char* op) {
   return !coder.failed;
 }
 
+// The source of a file coding, open for reading; a trace line when it cannot be opened.
+FILE* open_source(const char* op, const char* source) {
+  FILE* in = s_fopen(source, "srb");
+  if (!in) trace(trace_serious, op, "open %s error", source);
+  return in;
+}
+
+// The target of a file coding: deleted when the task is killed meanwhile.
+// When it cannot be opened, a trace line and the source is closed.
+FILE* open_target(const char* op, const char* target, FILE* in) {
+  FILE* out = s_fopen(target, "swb");
+  if (!out) {
+    trace(trace_serious, op, "open %s error", target);
+    s_fclose(in);
+    return nullptr;
+  }
+  s_fsetopt(out, close_delete_on_kill);
+  return out;
+}
+
+// Ends a file coding with its result rc: a target that failed (in the coding
+// or at the last write) is deleted. Returns rc, 1 when the write failed.
+int close_files(FILE* in, FILE* out, int rc) {
+  if (std::fflush(out) != 0) rc = 1;
+  if (rc) s_fsetopt(out, close_delete);
+  s_fclose(in);
+  s_fclose(out);
+  return rc;
+}
+
 }  // namespace
 
 int lzh_open(crc16* observer) {
@@ -818,11 +848,8 @@ int lzh_decode(const uint8_t* data, std::size_t size, std::vector<uint8_t>& out)
 
 int lzh_encode_file(const char* source, const char* target) {
   if (!ready("lzh_encode_file")) return 1;
-  FILE* in = s_fopen(source, "srb");
-  if (!in) {
-    trace(trace_serious, "lzh_encode_file", "open %s error", source);
-    return 1;
-  }
+  FILE* in = open_source("lzh_encode_file", source);
+  if (!in) return 1;
   struct stat st {};
   if (fstat(fileno(in), &st) != 0 || st.st_size <= 0 || st.st_size > off_t{UINT32_MAX}) {
     trace(trace_serious, "lzh_encode_file", "%s: bad length %ld", source,
@@ -830,54 +857,29 @@ int lzh_encode_file(const char* source, const char* target) {
     s_fclose(in);
     return 1;
   }
-  FILE* out = s_fopen(target, "swb");
-  if (!out) {
-    trace(trace_serious, "lzh_encode_file", "open %s error", target);
-    s_fclose(in);
-    return 1;
-  }
-  s_fsetopt(out, close_delete_on_kill);
+  FILE* out = open_target("lzh_encode_file", target, in);
+  if (!out) return 1;
   file_in fin{in, static_cast<std::size_t>(st.st_size)};
   file_out fout{out};
-  int rc = compress(fin, static_cast<uint32_t>(st.st_size), fout);
-  if (std::fflush(out) != 0) rc = 1;
-  if (rc) {
-    trace(trace_serious, "lzh_encode_file", "%s -> %s failed", source, target);
-    s_fsetopt(out, close_delete);
-  }
-  s_fclose(in);
-  s_fclose(out);
+  int rc = close_files(in, out, compress(fin, static_cast<uint32_t>(st.st_size), fout));
+  if (rc) trace(trace_serious, "lzh_encode_file", "%s -> %s failed", source, target);
   return rc;
 }
 
 int lzh_decode_file(const char* source, const char* target, long offset) {
   if (!ready("lzh_decode_file")) return 1;
-  FILE* in = s_fopen(source, "srb");
-  if (!in) {
-    trace(trace_serious, "lzh_decode_file", "open %s error", source);
-    return 1;
-  }
+  FILE* in = open_source("lzh_decode_file", source);
+  if (!in) return 1;
   if (offset < 0 || std::fseek(in, offset, SEEK_SET) != 0) {
     trace(trace_serious, "lzh_decode_file", "%s: bad offset %ld", source, offset);
     s_fclose(in);
     return 1;
   }
-  FILE* out = s_fopen(target, "swb");
-  if (!out) {
-    trace(trace_serious, "lzh_decode_file", "open %s error", target);
-    s_fclose(in);
-    return 1;
-  }
-  s_fsetopt(out, close_delete_on_kill);
+  FILE* out = open_target("lzh_decode_file", target, in);
+  if (!out) return 1;
   file_in fin{in, SIZE_MAX};
   file_out fout{out};
-  int rc = expand(fin, fout);
-  if (std::fflush(out) != 0) rc = 1;
-  if (rc) {
-    trace(trace_log, "lzh_decode_file", "%s corrupt", source);
-    s_fsetopt(out, close_delete);
-  }
-  s_fclose(in);
-  s_fclose(out);
+  int rc = close_files(in, out, expand(fin, fout));
+  if (rc) trace(trace_log, "lzh_decode_file", "%s corrupt", source);
   return rc;
 }

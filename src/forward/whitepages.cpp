@@ -7,6 +7,7 @@
 
 #include <strings.h>
 #include <cstring>
+#include "config/text.h"
 #include "forward/bid.h"
 #include "forward/fwd_int.h"
 #include "forward/fwdconfig.h"
@@ -37,11 +38,7 @@ constexpr int area_max = 14;               // the area of an erase started here
 // A queue line of the w file is read whole: the rest of a longer one is
 // skipped, so that the next read starts on the next line.
 bool read_wline(std::FILE* f, char* line) {
-  if (!std::fgets(line, wline_read + 1, f)) return false;
-  if (!std::strchr(line, '\n')) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-  }
+  if (readline_bounded(f, line, wline_read + 1) < 0) return false;
   cutline(line);
   line[wp_line_max] = 0;
   return true;

@@ -18,6 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
 #include "kernel/clock.h"
 #include "kernel/mainloop.h"
 #include "kernel/trace.h"
@@ -98,26 +102,7 @@ bool parse_int(const char* text, int low, int high, int& out) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- records
-
-struct agw_driver::server {
-  enum state_t { idle, connecting, starting, ready };
-  agw_driver* owner;
-  int index;
-  agw_server_config cfg;
-  sockaddr_storage addr{};
-  socklen_t addrlen = 0;
-  int fd = -1;
-  state_t st = idle;
-  std::vector<uint8_t> in, out;
-  long long retry_at = 0, deadline = 0, ready_since = 0;
-  int backoff_ms = retry_first_ms;
-  bool was_ready = false, complained = false;
-  bool got_version = false, got_ports = false;
-  bool port_ok[agw_ports_per_server] = {};
-  bool mon = false, raw = false;   // the server's monitor toggles
-  char version[24] = {};
-};
+// ---------------------------------------------------------------- the backend
 
 // Link states:  setup -> connected -> draining -> closing -> dead
 //               setup ------------------------> closing (given up) -> dead
@@ -129,31 +114,403 @@ struct agw_driver::server {
 //   dead       the server's 'd' came, the server was lost or we gave up
 enum class link_state { setup, connected, draining, closing, dead };
 
-struct agw_driver::link {
-  int handle;
-  int server;
-  int port;                         // the server's radio port
-  char own[call_text_size];
-  char other[call_text_size];
-  int digi_count = 0;
-  char digis[agw_max_via][call_text_size] = {};
-  link_state st = link_state::setup;
-  bool incoming = false;
-  bool claimed = true;              // incoming: handed out by accept
-  bool done = false;                // the owner disconnected or released it
-  long long deadline = 0;
-  std::vector<uint8_t> pending;     // bytes not yet framed
-  std::deque<std::vector<uint8_t>> received;
-  std::size_t received_bytes = 0;
-  int in_flight = 0;                // frames the server holds unacknowledged
-  int in_flight_at_query = 0;       // in_flight when the last 'Y' was sent
-  uint32_t stale = 0;               // frames of an earlier link the server still counts
-  bool stale_logged = false;
-  uint32_t sent = 0, sent_at_query = 0;
-  bool query_pending = false;
-  bool swap = false;                // ask 'Y' with the calls in the other order
-  long long query_at = 0, query_sent = 0;
+namespace {
+
+// The backend: the link layer's operations on the servers' links.
+class agw_backend final : public agw_driver {
+ public:
+  explicit agw_backend(const agw_config& cfg);
+  ~agw_backend() override;
+
+  const char* name() const override { return "AGW"; }
+  bool present() const override { return !servers_.empty(); }
+  const char* version() const override {
+    for (auto& s : servers_)
+      if (s->st == server::ready) return s->version;
+    return "-";
+  }
+
+  int servers_ready() const override {
+    int n = 0;
+    for (auto& s : servers_) n += s->st == server::ready;
+    return n;
+  }
+
+  void listen(const char* call) override {
+    char c[call_text_size];
+    if (!agw_callcheck(call, c)) {
+      trace(trace_serious, "agw", "not a callsign: %s", call);
+      return;
+    }
+    for (auto& known : calls_)
+      if (known == c) return;
+    calls_.push_back(c);
+    for (auto& s : servers_)
+      if (s->st == server::starting || s->st == server::ready) send_register(*s, c);
+  }
+
+  int accept(const char* call) override {
+    char c[call_text_size];
+    if (!agw_callcheck(call, c)) return 0;
+    for (auto& l : links_)
+      if (l->incoming && !l->claimed && l->st == link_state::connected && !std::strcmp(l->own, c)) {
+        l->claimed = true;
+        l->deadline = 0;
+        return l->handle;
+      }
+    return 0;
+  }
+
+  int connect(const char* source, const char* destination_path) override {
+    char own[call_text_size], dest[call_text_size], digis[agw_max_via][call_text_size];
+    int count;
+    if (!agw_callcheck(source, own) || !split_path(destination_path, dest, digis, count)) {
+      trace(trace_serious, "agw", "bad path %s>%s", source, destination_path);
+      return 0;
+    }
+    int global = choose_port(dest), port;
+    server* s = port_server(global, port);
+    if (!s) {
+      trace(trace_report, "agw", "port %d not ready", global);
+      return 0;
+    }
+    if (match(s->index, port, own, dest)) {
+      trace(trace_report, "agw", "link %s>%s exists", own, dest);
+      return 0;
+    }
+    // the server connects only from a registered call (and says nothing
+    // otherwise); a source call that is not a mycall (another SSID) is
+    // registered once, but links to it are not accepted
+    bool known = false;
+    for (auto* list : {&calls_, &source_calls_})
+      for (auto& c : *list) known = known || c == own;
+    if (!known) {
+      if (source_calls_.size() >= max_source_calls) source_calls_.erase(source_calls_.begin());
+      source_calls_.push_back(own);
+      for (auto& sp : servers_)
+        if (sp->st == server::starting || sp->st == server::ready) send_register(*sp, own);
+    }
+    auto l = std::make_unique<link>();
+    l->handle = take_handle();
+    l->server = s->index;
+    l->port = port;
+    copy_call(l->own, own);
+    copy_call(l->other, dest);
+    l->digi_count = count;
+    std::memcpy(l->digis, digis, sizeof digis);
+    l->deadline = monotonic_ms() + cfg_.timeout * 1000LL * (1 + 2 * count);
+    agw_header h = link_header(count ? 'v' : 'C', port, own, dest);
+    h.pid = 0xF0;
+    if (count) {
+      std::vector<uint8_t> via = agw_via_list(digis, count);
+      queue_frame(*s, h, via.data(), via.size());
+    } else {
+      queue_frame(*s, h, nullptr, 0);
+    }
+    int handle = l->handle;
+    links_.push_back(std::move(l));
+    return handle;
+  }
+
+  int find(const char* source, const char* destination) override {
+    char own[call_text_size], other[call_text_size];
+    if (!agw_callcheck(source, own) || !agw_callcheck(destination, other)) return 0;
+    for (auto& l : links_)
+      if (l->st != link_state::dead && !std::strcmp(l->own, own) && !std::strcmp(l->other, other))
+        return l->handle;
+    return 0;
+  }
+
+  int state(int conn) override {
+    link* l = find_link(conn);
+    if (!l) return ls_disconnected;
+    switch (l->st) {
+      case link_state::setup: return ls_setup;
+      case link_state::connected: return ls_connected;
+      case link_state::draining:
+      case link_state::closing: return state_closing;
+      case link_state::dead: break;
+    }
+    return ls_disconnected;
+  }
+
+  bool address(int conn, address_record& out) override {
+    link* l = find_link(conn);
+    if (!l) return false;
+    out = address_record{};
+    copy_call(out.destination, l->other);
+    copy_call(out.source, l->own);
+    out.digi_count = l->digi_count;
+    for (int i = 0; i < l->digi_count; i++) copy_call(out.digis[i], l->digis[i]);
+    out.port = l->server * agw_ports_per_server + l->port;
+    out.pid = 0xF0;
+    out.kind = fk_i;
+    return true;
+  }
+
+  int send_credit(int conn) override {
+    link* l = find_link(conn);
+    if (!l || l->st != link_state::connected) return 0;
+    if (l->in_flight > 0 && !l->query_pending && monotonic_ms() >= l->query_at) query_outstanding(*l);
+    int frames = cfg_.maxframes - l->in_flight;
+    int credit = frames * cfg_.paclen - static_cast<int>(l->pending.size());
+    return credit > 0 ? credit : 0;
+  }
+
+  void send(int conn, const uint8_t* data, std::size_t n) override {
+    link* l = find_link(conn);
+    if (!l || l->st != link_state::connected) return;   // gone: the data has nowhere to go
+    l->pending.insert(l->pending.end(), data, data + n);
+    std::size_t paclen = static_cast<std::size_t>(cfg_.paclen);
+    while (l->pending.size() >= paclen && l->st == link_state::connected) send_data(*l, paclen);
+  }
+
+  void push(int conn) override {
+    link* l = find_link(conn);
+    if (l && l->st == link_state::connected && !l->pending.empty()) send_data(*l, l->pending.size());
+  }
+
+  bool receive(int conn, std::vector<uint8_t>& block) override {
+    link* l = find_link(conn);
+    if (!l || l->received.empty()) return false;
+    block = std::move(l->received.front());
+    l->received.pop_front();
+    l->received_bytes -= block.size();
+    return true;
+  }
+
+  void disconnect(int conn) override {
+    link* l = find_link(conn);
+    if (!l) return;
+    l->done = true;
+    switch (l->st) {
+      case link_state::setup:
+        // The server cannot abort a connect; its late 'C' is answered with 'd'.
+        l->st = link_state::closing;
+        break;
+      case link_state::connected:
+        if (!l->pending.empty()) send_data(*l, l->pending.size());
+        if (l->in_flight > 0) {
+          l->st = link_state::draining;
+          l->deadline = monotonic_ms() + 4LL * cfg_.timeout * 1000;
+          if (!l->query_pending) query_outstanding(*l);
+        } else {
+          send_disconnect(*l);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void release(int conn) override { disconnect(conn); }
+
+  void monitor(uint32_t port_mask, bool on) override {
+    monitor_mask_ = port_mask;
+    if (monitor_on_ == on) return;
+    monitor_on_ = on;
+    if (!on) {
+      monitored_.clear();
+      monitored_bytes_ = 0;
+    }
+    for (auto& s : servers_) apply_monitor(*s);
+  }
+
+  bool monitor_frame(address_record& out) override {
+    if (monitored_.empty()) return false;
+    out = std::move(monitored_.front());
+    monitored_.pop_front();
+    monitored_bytes_ -= out.data.size();
+    return true;
+  }
+
+  void send_ui(const char* source, const char* destination_path, const uint8_t* data,
+                           std::size_t n) override {
+    char own[call_text_size], dest[call_text_size], digis[agw_max_via][call_text_size];
+    int count;
+    if (!agw_callcheck(source, own) || !split_path(destination_path, dest, digis, count)) {
+      trace(trace_serious, "agw", "bad UI path %s>%s", source, destination_path);
+      return;
+    }
+    int port;
+    server* s = port_server(choose_port(dest), port);
+    if (!s) return;
+    std::size_t max = static_cast<std::size_t>(cfg_.paclen);
+    std::vector<uint8_t> frame;
+    if (count) frame = agw_via_list(digis, count);
+    frame.insert(frame.end(), data, data + (n < max ? n : max));
+    agw_header h = link_header(count ? 'V' : 'M', port, own, dest);
+    h.pid = 0xF0;
+    queue_frame(*s, h, frame.data(), frame.size());
+  }
+
+  void housekeeping() override {
+    long long now = monotonic_ms();
+    for (auto& sp : servers_) {
+      server& s = *sp;
+      if (s.st == server::idle && now >= s.retry_at && !finished_) start_connect(s);
+      else if ((s.st == server::connecting || s.st == server::starting) && now >= s.deadline)
+        drop(s, "no answer");
+    }
+    for (std::size_t i = 0; i < links_.size(); i++) {
+      link& l = *links_[i];
+      if (l.st == link_state::dead) continue;
+      if (l.query_pending && now - l.query_sent >= query_timeout_ms) {
+        l.query_pending = false;   // this server does not answer this order: try the other
+        l.swap = !l.swap;
+      }
+      if ((l.st == link_state::connected || l.st == link_state::draining) && l.in_flight > 0 &&
+          !l.query_pending && now >= l.query_at)
+        query_outstanding(l);
+      if (now < l.deadline || !l.deadline) continue;
+      switch (l.st) {
+        case link_state::setup: {
+          // given up; a record in closing keeps the pair busy and ends a late link
+          trace(trace_report, "agw", "connect %s>%s timed out", l.own, l.other);
+          auto ghost = std::make_unique<link>();
+          *ghost = l;
+          ghost->handle = take_handle();
+          ghost->done = true;
+          ghost->st = link_state::closing;
+          ghost->deadline = now + cfg_.timeout * 1000LL;
+          end_link(l);
+          links_.push_back(std::move(ghost));
+          break;
+        }
+        case link_state::connected:   // an incoming link nobody accepted
+          l.claimed = true;
+          l.done = true;
+          send_disconnect(l);
+          break;
+        case link_state::draining:
+          send_disconnect(l);
+          break;
+        case link_state::closing:
+          end_link(l);
+          break;
+        case link_state::dead:
+          break;
+      }
+    }
+    collect();
+  }
+
+  void finish(unsigned max_ms) override {
+    finished_ = true;
+    for (auto& l : links_) disconnect(l->handle);
+    long long end = monotonic_ms() + max_ms;
+    while (monotonic_ms() < end) {
+      bool busy = false;
+      for (auto& l : links_) busy = busy || l->st != link_state::dead;
+      std::vector<pollfd> fds;
+      for (auto& s : servers_)
+        if (s->fd >= 0 && s->st != server::connecting)
+          fds.push_back(pollfd{s->fd, static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), 0});
+      if (!busy || fds.empty()) break;
+      if (poll(fds.data(), fds.size(), 100) > 0)
+        for (auto& p : fds)
+          for (auto& s : servers_)
+            if (s->fd == p.fd && p.revents) on_poll(p.fd, p.revents, s.get());
+      housekeeping();
+    }
+    for (auto& s : servers_) {
+      if (s->fd < 0 || s->st == server::connecting) continue;
+      for (auto* list : {&calls_, &source_calls_})
+        for (auto& c : *list) queue_frame(*s, link_header('x', 0, c.c_str(), ""), nullptr, 0);
+      if (s->fd >= 0) {
+        poll_remove(s->fd);
+        close(s->fd);
+        s->fd = -1;
+        s->st = server::idle;
+      }
+    }
+  }
+
+ private:
+  struct server {
+    enum state_t { idle, connecting, starting, ready };
+    agw_backend* owner;
+    int index;
+    agw_server_config cfg;
+    sockaddr_storage addr{};
+    socklen_t addrlen = 0;
+    int fd = -1;
+    state_t st = idle;
+    std::vector<uint8_t> in, out;
+    long long retry_at = 0, deadline = 0, ready_since = 0;
+    int backoff_ms = retry_first_ms;
+    bool was_ready = false, complained = false;
+    bool got_version = false, got_ports = false;
+    bool port_ok[agw_ports_per_server] = {};
+    bool mon = false, raw = false;   // the server's monitor toggles
+    char version[24] = {};
+  };
+
+  struct link {
+    int handle;
+    int server;
+    int port;                         // the server's radio port
+    char own[call_text_size];
+    char other[call_text_size];
+    int digi_count = 0;
+    char digis[agw_max_via][call_text_size] = {};
+    link_state st = link_state::setup;
+    bool incoming = false;
+    bool claimed = true;              // incoming: handed out by accept
+    bool done = false;                // the owner disconnected or released it
+    long long deadline = 0;
+    std::vector<uint8_t> pending;     // bytes not yet framed
+    std::deque<std::vector<uint8_t>> received;
+    std::size_t received_bytes = 0;
+    int in_flight = 0;                // frames the server holds unacknowledged
+    int in_flight_at_query = 0;       // in_flight when the last 'Y' was sent
+    uint32_t stale = 0;               // frames of an earlier link the server still counts
+    bool stale_logged = false;
+    uint32_t sent = 0, sent_at_query = 0;
+    bool query_pending = false;
+    bool swap = false;                // ask 'Y' with the calls in the other order
+    long long query_at = 0, query_sent = 0;
+  };
+
+  void start_connect(server& s);
+  void connected(server& s);
+  void drop(server& s, const char* reason);
+  void readable(server& s);
+  bool handle_frame(server& s, const agw_header& h, const uint8_t* data);
+  void link_frame(server& s, const agw_header& h, const uint8_t* data);
+  void queue_frame(server& s, const agw_header& h, const uint8_t* data, std::size_t n);
+  void flush_out(server& s);
+  void apply_monitor(server& s);
+  void send_register(server& s, const char* call);
+  void send_data(link& l, std::size_t n);
+  void send_disconnect(link& l);
+  void query_outstanding(link& l);
+  int outstanding_own(link& l, uint32_t held);
+  void end_link(link& l);
+  int take_handle();
+  link* find_link(int conn);
+  link* match(int server, int port, const char* own, const char* other);
+  int choose_port(const char* destination) const;
+  server* port_server(int port, int& agw_port);
+  void collect();
+  static void on_poll(int fd, short revents, void* context);
+
+  agw_config cfg_;
+  std::vector<std::unique_ptr<server>> servers_;
+  std::vector<std::unique_ptr<link>> links_;
+  std::vector<std::string> calls_;            // registered and accepted, canonical
+  std::vector<std::string> source_calls_;     // registered for outgoing links only
+  std::deque<address_record> monitored_;
+  std::size_t monitored_bytes_ = 0;
+  uint32_t monitor_mask_ = 0;
+  bool monitor_on_ = false;
+  ax25_modulo_table modulo_;
+  int next_handle_ = 1;
+  bool finished_ = false;           // after finish: no more server connections
 };
+
+}  // namespace
+
 
 // ---------------------------------------------------------------- configuration
 
@@ -242,9 +599,9 @@ bool agw_config_line(const char* line, agw_config& cfg) {
   return ok;
 }
 
-// ---------------------------------------------------------------- driver
+// ---------------------------------------------------------------- servers and links
 
-agw_driver::agw_driver(const agw_config& cfg) : cfg_(cfg) {
+agw_backend::agw_backend(const agw_config& cfg) : cfg_(cfg) {
   for (std::size_t i = 0; i < cfg_.servers.size(); i++) {
     auto s = std::make_unique<server>();
     s->owner = this;
@@ -255,7 +612,7 @@ agw_driver::agw_driver(const agw_config& cfg) : cfg_(cfg) {
   for (auto& s : servers_) start_connect(*s);
 }
 
-agw_driver::~agw_driver() {
+agw_backend::~agw_backend() {
   for (auto& s : servers_)
     if (s->fd >= 0) {
       poll_remove(s->fd);
@@ -263,19 +620,7 @@ agw_driver::~agw_driver() {
     }
 }
 
-const char* agw_driver::version() const {
-  for (auto& s : servers_)
-    if (s->st == server::ready) return s->version;
-  return "-";
-}
-
-int agw_driver::servers_ready() const {
-  int n = 0;
-  for (auto& s : servers_) n += s->st == server::ready;
-  return n;
-}
-
-void agw_driver::start_connect(server& s) {
+void agw_backend::start_connect(server& s) {
   if (!s.addrlen) {
     addrinfo hints{}, *res = nullptr;
     hints.ai_socktype = SOCK_STREAM;
@@ -309,7 +654,7 @@ void agw_driver::start_connect(server& s) {
 }
 
 // The session start: version, port list, the callsigns, the monitor switches.
-void agw_driver::connected(server& s) {
+void agw_backend::connected(server& s) {
   s.st = server::starting;
   s.deadline = monotonic_ms() + start_timeout_ms;
   s.got_version = s.got_ports = false;
@@ -324,7 +669,7 @@ void agw_driver::connected(server& s) {
   apply_monitor(s);
 }
 
-void agw_driver::drop(server& s, const char* reason) {
+void agw_backend::drop(server& s, const char* reason) {
   if (s.fd >= 0) {
     poll_remove(s.fd);
     close(s.fd);
@@ -348,9 +693,9 @@ void agw_driver::drop(server& s, const char* reason) {
   s.backoff_ms = s.backoff_ms * 2 > retry_max_ms ? retry_max_ms : s.backoff_ms * 2;
 }
 
-void agw_driver::on_poll(int, short revents, void* context) {
+void agw_backend::on_poll(int, short revents, void* context) {
   server& s = *static_cast<server*>(context);
-  agw_driver& d = *s.owner;
+  agw_backend& d = *s.owner;
   if (s.st == server::connecting) {
     int err = 0;
     socklen_t len = sizeof err;
@@ -367,7 +712,7 @@ void agw_driver::on_poll(int, short revents, void* context) {
   if (s.fd >= 0 && (revents & POLLOUT)) d.flush_out(s);
 }
 
-void agw_driver::queue_frame(server& s, const agw_header& h, const uint8_t* data, std::size_t n) {
+void agw_backend::queue_frame(server& s, const agw_header& h, const uint8_t* data, std::size_t n) {
   if (s.fd < 0 || s.st == server::connecting || n > agw_max_send) return;
   agw_header hh = h;
   hh.length = static_cast<uint32_t>(n);
@@ -382,7 +727,7 @@ void agw_driver::queue_frame(server& s, const agw_header& h, const uint8_t* data
   flush_out(s);
 }
 
-void agw_driver::flush_out(server& s) {
+void agw_backend::flush_out(server& s) {
   std::size_t done = 0;
   while (done < s.out.size()) {
     ssize_t w = ::send(s.fd, s.out.data() + done, s.out.size() - done, MSG_NOSIGNAL);
@@ -397,7 +742,7 @@ void agw_driver::flush_out(server& s) {
   poll_events(s.fd, s.out.empty() ? POLLIN : POLLIN | POLLOUT);
 }
 
-void agw_driver::readable(server& s) {
+void agw_backend::readable(server& s) {
   uint8_t chunk[16384];
   for (int round = 0; round < 4 && s.fd >= 0; round++) {
     ssize_t r = ::recv(s.fd, chunk, sizeof chunk, 0);
@@ -439,7 +784,7 @@ void agw_driver::readable(server& s) {
 }
 
 // One frame from the server; false: malformed.
-bool agw_driver::handle_frame(server& s, const agw_header& h, const uint8_t* data) {
+bool agw_backend::handle_frame(server& s, const agw_header& h, const uint8_t* data) {
   switch (h.kind) {
     case 'R':
       if (h.length != 8) return false;
@@ -515,7 +860,7 @@ bool agw_driver::handle_frame(server& s, const agw_header& h, const uint8_t* dat
 
 // 'C', 'd', 'D', 'Y': frames of one link. From the server, CallFrom is the
 // other station and CallTo the own call ('Y' echoes what was asked).
-void agw_driver::link_frame(server& s, const agw_header& h, const uint8_t* data) {
+void agw_backend::link_frame(server& s, const agw_header& h, const uint8_t* data) {
   if (h.port >= agw_ports_per_server) return;
   char a[call_text_size], b[call_text_size];
   if (!agw_callcheck(h.from, a) || !agw_callcheck(h.to, b)) {
@@ -597,7 +942,7 @@ void agw_driver::link_frame(server& s, const agw_header& h, const uint8_t* data)
   link_wakeup(this, l->handle);
 }
 
-void agw_driver::apply_monitor(server& s) {
+void agw_backend::apply_monitor(server& s) {
   if (s.fd < 0 || s.st == server::connecting) return;
   agw_header h;
   if (s.raw != monitor_on_) {
@@ -613,19 +958,19 @@ void agw_driver::apply_monitor(server& s) {
 }
 
 // Handles count up and are not used again soon: a stale one finds nothing.
-int agw_driver::take_handle() {
+int agw_backend::take_handle() {
   int h = next_handle_;
   next_handle_ = next_handle_ == 0x7FFFFFFF ? 1 : next_handle_ + 1;
   return h;
 }
 
-agw_driver::link* agw_driver::find_link(int conn) {
+agw_backend::link* agw_backend::find_link(int conn) {
   for (auto& l : links_)
     if (l->handle == conn) return l.get();
   return nullptr;
 }
 
-agw_driver::link* agw_driver::match(int srv, int port, const char* own, const char* other) {
+agw_backend::link* agw_backend::match(int srv, int port, const char* own, const char* other) {
   for (auto& l : links_)
     if (l->server == srv && l->port == port && l->st != link_state::dead &&
         !std::strcmp(l->own, own) && !std::strcmp(l->other, other))
@@ -633,7 +978,7 @@ agw_driver::link* agw_driver::match(int srv, int port, const char* own, const ch
   return nullptr;
 }
 
-int agw_driver::choose_port(const char* destination) const {
+int agw_backend::choose_port(const char* destination) const {
   char base[call_text_size];
   copy_call(base, destination);
   if (char* dash = std::strchr(base, '-')) *dash = 0;
@@ -644,7 +989,7 @@ int agw_driver::choose_port(const char* destination) const {
   return cfg_.port;
 }
 
-agw_driver::server* agw_driver::port_server(int port, int& agw_port) {
+agw_backend::server* agw_backend::port_server(int port, int& agw_port) {
   std::size_t index = static_cast<std::size_t>(port / agw_ports_per_server);
   agw_port = port % agw_ports_per_server;
   if (index >= servers_.size()) return nullptr;
@@ -652,7 +997,7 @@ agw_driver::server* agw_driver::port_server(int port, int& agw_port) {
   return s->st == server::ready && s->port_ok[agw_port] ? s : nullptr;
 }
 
-void agw_driver::send_data(link& l, std::size_t n) {
+void agw_backend::send_data(link& l, std::size_t n) {
   agw_header h = link_header('D', l.port, l.own, l.other);
   h.pid = 0xF0;
   std::vector<uint8_t> frame(l.pending.begin(), l.pending.begin() + static_cast<long>(n));
@@ -663,7 +1008,7 @@ void agw_driver::send_data(link& l, std::size_t n) {
   queue_frame(*servers_[static_cast<std::size_t>(l.server)], h, frame.data(), frame.size());
 }
 
-void agw_driver::send_disconnect(link& l) {
+void agw_backend::send_disconnect(link& l) {
   agw_header h = link_header('d', l.port, l.own, l.other);
   l.st = link_state::closing;
   l.pending.clear();
@@ -671,7 +1016,7 @@ void agw_driver::send_disconnect(link& l) {
   queue_frame(*servers_[static_cast<std::size_t>(l.server)], h, nullptr, 0);
 }
 
-void agw_driver::query_outstanding(link& l) {
+void agw_backend::query_outstanding(link& l) {
   agw_header h = l.swap ? link_header('Y', l.port, l.other, l.own)
                         : link_header('Y', l.port, l.own, l.other);
   l.query_pending = true;
@@ -689,7 +1034,7 @@ void agw_driver::query_outstanding(link& l) {
 // beyond them is another link's: it becomes the link's stale base, and a
 // count below the base lowers it. The first answer (asked at set-up, before
 // any data) finds the base; the first stale count of a link is logged.
-int agw_driver::outstanding_own(link& l, uint32_t held) {
+int agw_backend::outstanding_own(link& l, uint32_t held) {
   uint32_t asked = static_cast<uint32_t>(l.in_flight_at_query);
   if (held < l.stale) l.stale = held;
   else if (held - l.stale > asked) l.stale = held - asked;
@@ -701,7 +1046,7 @@ int agw_driver::outstanding_own(link& l, uint32_t held) {
   return static_cast<int>(held - l.stale);
 }
 
-void agw_driver::end_link(link& l) {
+void agw_backend::end_link(link& l) {
   l.st = link_state::dead;
   l.pending.clear();
   l.in_flight = 0;
@@ -710,7 +1055,7 @@ void agw_driver::end_link(link& l) {
 }
 
 // Frees the records nobody will ask about any more.
-void agw_driver::collect() {
+void agw_backend::collect() {
   for (std::size_t i = 0; i < links_.size();) {
     link& l = *links_[i];
     if (l.st == link_state::dead && (l.done || !l.claimed)) links_.erase(links_.begin() + static_cast<long>(i));
@@ -718,300 +1063,12 @@ void agw_driver::collect() {
   }
 }
 
-// ---------------------------------------------------------------- operations
-
-void agw_driver::listen(const char* call) {
-  char c[call_text_size];
-  if (!agw_callcheck(call, c)) {
-    trace(trace_serious, "agw", "not a callsign: %s", call);
-    return;
-  }
-  for (auto& known : calls_)
-    if (known == c) return;
-  calls_.push_back(c);
-  for (auto& s : servers_)
-    if (s->st == server::starting || s->st == server::ready) send_register(*s, c);
-}
-
-void agw_driver::send_register(server& s, const char* call) {
+void agw_backend::send_register(server& s, const char* call) {
   queue_frame(s, link_header('X', 0, call, ""), nullptr, 0);
 }
 
-int agw_driver::accept(const char* call) {
-  char c[call_text_size];
-  if (!agw_callcheck(call, c)) return 0;
-  for (auto& l : links_)
-    if (l->incoming && !l->claimed && l->st == link_state::connected && !std::strcmp(l->own, c)) {
-      l->claimed = true;
-      l->deadline = 0;
-      return l->handle;
-    }
-  return 0;
-}
-
-int agw_driver::connect(const char* source, const char* destination_path) {
-  char own[call_text_size], dest[call_text_size], digis[agw_max_via][call_text_size];
-  int count;
-  if (!agw_callcheck(source, own) || !split_path(destination_path, dest, digis, count)) {
-    trace(trace_serious, "agw", "bad path %s>%s", source, destination_path);
-    return 0;
-  }
-  int global = choose_port(dest), port;
-  server* s = port_server(global, port);
-  if (!s) {
-    trace(trace_report, "agw", "port %d not ready", global);
-    return 0;
-  }
-  if (match(s->index, port, own, dest)) {
-    trace(trace_report, "agw", "link %s>%s exists", own, dest);
-    return 0;
-  }
-  // the server connects only from a registered call (and says nothing
-  // otherwise); a source call that is not a mycall (another SSID) is
-  // registered once, but links to it are not accepted
-  bool known = false;
-  for (auto* list : {&calls_, &source_calls_})
-    for (auto& c : *list) known = known || c == own;
-  if (!known) {
-    if (source_calls_.size() >= max_source_calls) source_calls_.erase(source_calls_.begin());
-    source_calls_.push_back(own);
-    for (auto& sp : servers_)
-      if (sp->st == server::starting || sp->st == server::ready) send_register(*sp, own);
-  }
-  auto l = std::make_unique<link>();
-  l->handle = take_handle();
-  l->server = s->index;
-  l->port = port;
-  copy_call(l->own, own);
-  copy_call(l->other, dest);
-  l->digi_count = count;
-  std::memcpy(l->digis, digis, sizeof digis);
-  l->deadline = monotonic_ms() + cfg_.timeout * 1000LL * (1 + 2 * count);
-  agw_header h = link_header(count ? 'v' : 'C', port, own, dest);
-  h.pid = 0xF0;
-  if (count) {
-    std::vector<uint8_t> via = agw_via_list(digis, count);
-    queue_frame(*s, h, via.data(), via.size());
-  } else {
-    queue_frame(*s, h, nullptr, 0);
-  }
-  int handle = l->handle;
-  links_.push_back(std::move(l));
-  return handle;
-}
-
-int agw_driver::find(const char* source, const char* destination) {
-  char own[call_text_size], other[call_text_size];
-  if (!agw_callcheck(source, own) || !agw_callcheck(destination, other)) return 0;
-  for (auto& l : links_)
-    if (l->st != link_state::dead && !std::strcmp(l->own, own) && !std::strcmp(l->other, other))
-      return l->handle;
-  return 0;
-}
-
-int agw_driver::state(int conn) {
-  link* l = find_link(conn);
-  if (!l) return ls_disconnected;
-  switch (l->st) {
-    case link_state::setup: return ls_setup;
-    case link_state::connected: return ls_connected;
-    case link_state::draining:
-    case link_state::closing: return state_closing;
-    case link_state::dead: break;
-  }
-  return ls_disconnected;
-}
-
-bool agw_driver::address(int conn, address_record& out) {
-  link* l = find_link(conn);
-  if (!l) return false;
-  out = address_record{};
-  copy_call(out.destination, l->other);
-  copy_call(out.source, l->own);
-  out.digi_count = l->digi_count;
-  for (int i = 0; i < l->digi_count; i++) copy_call(out.digis[i], l->digis[i]);
-  out.port = l->server * agw_ports_per_server + l->port;
-  out.pid = 0xF0;
-  out.kind = fk_i;
-  return true;
-}
-
-int agw_driver::send_credit(int conn) {
-  link* l = find_link(conn);
-  if (!l || l->st != link_state::connected) return 0;
-  if (l->in_flight > 0 && !l->query_pending && monotonic_ms() >= l->query_at) query_outstanding(*l);
-  int frames = cfg_.maxframes - l->in_flight;
-  int credit = frames * cfg_.paclen - static_cast<int>(l->pending.size());
-  return credit > 0 ? credit : 0;
-}
-
-void agw_driver::send(int conn, const uint8_t* data, std::size_t n) {
-  link* l = find_link(conn);
-  if (!l || l->st != link_state::connected) return;   // gone: the data has nowhere to go
-  l->pending.insert(l->pending.end(), data, data + n);
-  std::size_t paclen = static_cast<std::size_t>(cfg_.paclen);
-  while (l->pending.size() >= paclen && l->st == link_state::connected) send_data(*l, paclen);
-}
-
-void agw_driver::push(int conn) {
-  link* l = find_link(conn);
-  if (l && l->st == link_state::connected && !l->pending.empty()) send_data(*l, l->pending.size());
-}
-
-bool agw_driver::receive(int conn, std::vector<uint8_t>& block) {
-  link* l = find_link(conn);
-  if (!l || l->received.empty()) return false;
-  block = std::move(l->received.front());
-  l->received.pop_front();
-  l->received_bytes -= block.size();
-  return true;
-}
-
-void agw_driver::disconnect(int conn) {
-  link* l = find_link(conn);
-  if (!l) return;
-  l->done = true;
-  switch (l->st) {
-    case link_state::setup:
-      // The server cannot abort a connect; its late 'C' is answered with 'd'.
-      l->st = link_state::closing;
-      break;
-    case link_state::connected:
-      if (!l->pending.empty()) send_data(*l, l->pending.size());
-      if (l->in_flight > 0) {
-        l->st = link_state::draining;
-        l->deadline = monotonic_ms() + 4LL * cfg_.timeout * 1000;
-        if (!l->query_pending) query_outstanding(*l);
-      } else {
-        send_disconnect(*l);
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-void agw_driver::release(int conn) { disconnect(conn); }
-
-void agw_driver::monitor(uint32_t port_mask, bool on) {
-  monitor_mask_ = port_mask;
-  if (monitor_on_ == on) return;
-  monitor_on_ = on;
-  if (!on) {
-    monitored_.clear();
-    monitored_bytes_ = 0;
-  }
-  for (auto& s : servers_) apply_monitor(*s);
-}
-
-bool agw_driver::monitor_frame(address_record& out) {
-  if (monitored_.empty()) return false;
-  out = std::move(monitored_.front());
-  monitored_.pop_front();
-  monitored_bytes_ -= out.data.size();
-  return true;
-}
-
-void agw_driver::send_ui(const char* source, const char* destination_path, const uint8_t* data,
-                         std::size_t n) {
-  char own[call_text_size], dest[call_text_size], digis[agw_max_via][call_text_size];
-  int count;
-  if (!agw_callcheck(source, own) || !split_path(destination_path, dest, digis, count)) {
-    trace(trace_serious, "agw", "bad UI path %s>%s", source, destination_path);
-    return;
-  }
-  int port;
-  server* s = port_server(choose_port(dest), port);
-  if (!s) return;
-  std::size_t max = static_cast<std::size_t>(cfg_.paclen);
-  std::vector<uint8_t> frame;
-  if (count) frame = agw_via_list(digis, count);
-  frame.insert(frame.end(), data, data + (n < max ? n : max));
-  agw_header h = link_header(count ? 'V' : 'M', port, own, dest);
-  h.pid = 0xF0;
-  queue_frame(*s, h, frame.data(), frame.size());
-}
-
-void agw_driver::housekeeping() {
-  long long now = monotonic_ms();
-  for (auto& sp : servers_) {
-    server& s = *sp;
-    if (s.st == server::idle && now >= s.retry_at && !finished_) start_connect(s);
-    else if ((s.st == server::connecting || s.st == server::starting) && now >= s.deadline)
-      drop(s, "no answer");
-  }
-  for (std::size_t i = 0; i < links_.size(); i++) {
-    link& l = *links_[i];
-    if (l.st == link_state::dead) continue;
-    if (l.query_pending && now - l.query_sent >= query_timeout_ms) {
-      l.query_pending = false;   // this server does not answer this order: try the other
-      l.swap = !l.swap;
-    }
-    if ((l.st == link_state::connected || l.st == link_state::draining) && l.in_flight > 0 &&
-        !l.query_pending && now >= l.query_at)
-      query_outstanding(l);
-    if (now < l.deadline || !l.deadline) continue;
-    switch (l.st) {
-      case link_state::setup: {
-        // given up; a record in closing keeps the pair busy and ends a late link
-        trace(trace_report, "agw", "connect %s>%s timed out", l.own, l.other);
-        auto ghost = std::make_unique<link>();
-        *ghost = l;
-        ghost->handle = take_handle();
-        ghost->done = true;
-        ghost->st = link_state::closing;
-        ghost->deadline = now + cfg_.timeout * 1000LL;
-        end_link(l);
-        links_.push_back(std::move(ghost));
-        break;
-      }
-      case link_state::connected:   // an incoming link nobody accepted
-        l.claimed = true;
-        l.done = true;
-        send_disconnect(l);
-        break;
-      case link_state::draining:
-        send_disconnect(l);
-        break;
-      case link_state::closing:
-        end_link(l);
-        break;
-      case link_state::dead:
-        break;
-    }
-  }
-  collect();
-}
-
-void agw_driver::finish(unsigned max_ms) {
-  finished_ = true;
-  for (auto& l : links_) disconnect(l->handle);
-  long long end = monotonic_ms() + max_ms;
-  while (monotonic_ms() < end) {
-    bool busy = false;
-    for (auto& l : links_) busy = busy || l->st != link_state::dead;
-    std::vector<pollfd> fds;
-    for (auto& s : servers_)
-      if (s->fd >= 0 && s->st != server::connecting)
-        fds.push_back(pollfd{s->fd, static_cast<short>(POLLIN | (s->out.empty() ? 0 : POLLOUT)), 0});
-    if (!busy || fds.empty()) break;
-    if (poll(fds.data(), fds.size(), 100) > 0)
-      for (auto& p : fds)
-        for (auto& s : servers_)
-          if (s->fd == p.fd && p.revents) on_poll(p.fd, p.revents, s.get());
-    housekeeping();
-  }
-  for (auto& s : servers_) {
-    if (s->fd < 0 || s->st == server::connecting) continue;
-    for (auto* list : {&calls_, &source_calls_})
-      for (auto& c : *list) queue_frame(*s, link_header('x', 0, c.c_str(), ""), nullptr, 0);
-    if (s->fd >= 0) {
-      poll_remove(s->fd);
-      close(s->fd);
-      s->fd = -1;
-      s->st = server::idle;
-    }
-  }
+std::unique_ptr<agw_driver> agw_create(const agw_config& cfg) {
+  return std::make_unique<agw_backend>(cfg);
 }
 
 agw_driver* agw_start() {
@@ -1023,7 +1080,7 @@ agw_driver* agw_start() {
   agw_config cfg;
   for (auto& line : link_config_section("agw")) agw_config_line(line.c_str(), cfg);
   if (cfg.servers.empty()) return nullptr;
-  driver = std::make_unique<agw_driver>(cfg);
+  driver = agw_create(cfg);
   driver_register(driver.get());
   for (const auto& s : cfg.servers)
     startup_note("AGW server: %s:%d (connected in the background, retried while away)", s.host.c_str(),

@@ -5,6 +5,7 @@
 #include "link/tcp.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,12 +16,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <sstream>
 #include "kernel/clock.h"
 #include "kernel/mainloop.h"
 #include "kernel/trace.h"
 #include "link/link_config.h"
 #include "link/link_int.h"
+#include "link/telnet.h"
 
 namespace {
 
@@ -85,34 +89,265 @@ bool mode_word(const std::vector<std::string>& w, std::size_t i, bool& telnet) {
 
 }  // namespace
 
-struct tcp_driver::conn {
-  int id = 0;
-  int fd = -1;
-  short events = 0;            // what poll() watches for
-  bool telnet = false;
-  bool incoming = false;
-  int st = st_closed;
-  bool closing = false;        // disconnect asked for: close once the output is out
-  bool released = false;       // the link layer has forgotten it
-  bool handed = false;         // incoming: taken by accept
-  std::string peer;
-  std::string caller;          // incoming: the caller's address without the port
-  bool proved = false;         // incoming: the caller has logged in
-  char source[call_text_size] = {};
-  char destination[call_text_size] = {};
-  std::vector<uint8_t> rx, tx;
-  std::size_t tx_off = 0;
-  telnet_codec codec;
-  long long deadline = 0;      // end of a connect or of the closing linger
-  // outgoing: the partner's addresses, resolved in the background for names
-  std::string host, service;
-  addrinfo hints{};
-  gaicb request{};
-  bool resolving = false;
-  addrinfo* addresses = nullptr;
-  addrinfo* next = nullptr;
-  std::size_t unsent() const { return tx.size() - tx_off; }
+
+namespace {
+
+// The backend: listening sockets and the connections over them.
+class tcp_backend final : public tcp_driver {
+ public:
+  explicit tcp_backend(const tcp_config& cfg);
+  ~tcp_backend() override;
+
+  const char* name() const override { return "TCP"; }
+  const char* version() const override { return "1.0"; }
+  bool present() const override { return !listeners_.empty() || !cfg_.partners.empty(); }
+  void listen(const char*) override {}
+  void monitor(uint32_t, bool) override {}
+  bool monitor_frame(address_record&) override { return false; }
+  void send_ui(const char*, const char*, const uint8_t*, std::size_t) override {}
+  bool needs_login() const override { return true; }
+  bool lf_ends_lines() const override { return true; }
+  std::size_t connection_count() const override { return conns_.size(); }
+  int bound_port(std::size_t index) const override {
+    return index < listeners_.size() ? listeners_[index].port : -1;
+  }
+
+  void housekeeping() override {
+    long long now = monotonic_ms();
+    for (auto& l : listeners_) poll_events(l.fd, POLLIN);   // after a pause for lack of descriptors
+    for (auto& [id, c] : conns_) {
+      if (c->resolving && gai_error(&c->request) != EAI_INPROGRESS) resolved(*c);
+      bool late = now > c->deadline;
+      if ((c->st == st_resolving || c->st == st_connecting) && late) {
+        trace(trace_report, "tcp", "connect to %.40s timed out", c->host.c_str());
+        if (c->resolving) gai_cancel(&c->request);
+        close_conn(*c);
+        link_wakeup(this, c->id);
+      } else if (c->closing && late) {
+        close_conn(*c);
+        link_wakeup(this, c->id);
+      }
+    }
+    collect();
+  }
+
+  int accept(const char* call) override {
+    if (call[0]) return 0;   // TCP connections carry no callsign
+    for (auto& [id, c] : conns_)
+      if (c->incoming && !c->handed && !c->released && c->st == st_open) {
+        c->handed = true;
+        return id;
+      }
+    return 0;
+  }
+
+  const std::vector<login_step>* login_script(int id) const override {
+    const conn* c = find_conn(id);
+    if (!c) return nullptr;
+    for (const auto& p : cfg_.partners)
+      if (p.call == c->destination) return &p.login;
+    for (const auto& p : cfg_.partners)
+      if (p.call == base_call(c->destination)) return &p.login;
+    return nullptr;
+  }
+
+  int connect(const char* source, const char* destination_path) override {
+    std::string dest(destination_path);
+    dest = dest.substr(0, dest.find(' '));
+    const tcp_partner_config* p = nullptr;
+    for (const auto& x : cfg_.partners)
+      if (x.call == dest) p = &x;
+    for (const auto& x : cfg_.partners)
+      if (!p && x.call.find('-') == std::string::npos && x.call == base_call(dest)) p = &x;
+    if (!p) return 0;
+    auto c = std::make_unique<conn>();
+    conn& r = *c;
+    r.id = next_id_++;
+    r.telnet = p->telnet;
+    std::snprintf(r.source, sizeof r.source, "%s", source);
+    std::snprintf(r.destination, sizeof r.destination, "%s", dest.c_str());
+    r.host = p->host;
+    r.service = std::to_string(p->port);
+    r.deadline = monotonic_ms() + connect_timeout_ms;
+    r.st = st_resolving;
+    r.hints.ai_family = AF_UNSPEC;
+    r.hints.ai_socktype = SOCK_STREAM;
+    r.hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    conns_[r.id] = std::move(c);
+    addrinfo* result = nullptr;
+    int e = getaddrinfo(r.host.c_str(), r.service.c_str(), &r.hints, &result);
+    if (e == 0) {
+      r.addresses = r.next = result;
+      start_socket(r);
+      return r.id;
+    }
+    // a host name: resolved in the background, so that the mailbox does not stop
+    r.hints.ai_flags = AI_NUMERICSERV;
+    r.request.ar_name = r.host.c_str();
+    r.request.ar_service = r.service.c_str();
+    r.request.ar_request = &r.hints;
+    gaicb* list[1] = {&r.request};
+    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) == 0) {
+      r.resolving = true;
+    } else {
+      trace(trace_report, "tcp", "%.40s: no name resolution", r.host.c_str());
+      r.st = st_closed;
+    }
+    return r.id;
+  }
+
+  int find(const char* source, const char* destination) override {
+    for (auto& [id, c] : conns_)
+      if (!c->incoming && !c->released && !std::strcmp(c->source, source) &&
+          !std::strcmp(c->destination, destination))
+        return id;
+    return 0;
+  }
+
+  int state(int id) override {
+    conn* c = find_conn(id);
+    if (!c) return st_closed;
+    if (c->resolving && gai_error(&c->request) != EAI_INPROGRESS) resolved(*c);
+    return c->st;
+  }
+
+  bool address(int id, address_record& out) override {
+    conn* c = find_conn(id);
+    if (!c) return false;
+    out = address_record{};
+    std::memcpy(out.destination, c->destination, sizeof out.destination);
+    std::memcpy(out.source, c->source, sizeof out.source);
+    return true;
+  }
+
+  bool peer(int id, char* out, std::size_t size) const override {
+    conn* c = find_conn(id);
+    if (!size) return false;
+    std::snprintf(out, size, "%s", c ? c->peer.c_str() : "");
+    return c != nullptr;
+  }
+
+  int send_credit(int id) override {
+    conn* c = find_conn(id);
+    if (!c || c->st != st_open || c->closing || c->unsent() >= tx_capacity) return 0;
+    return static_cast<int>(tx_capacity - c->unsent());
+  }
+
+  void send(int id, const uint8_t* data, std::size_t n) override {
+    conn* c = find_conn(id);
+    if (!c || c->st != st_open || c->closing) return;
+    if (c->telnet) telnet_codec::encode(data, n, c->tx);
+    else c->tx.insert(c->tx.end(), data, data + n);
+    if (c->unsent() >= write_threshold) write_out(*c);
+  }
+
+  bool crlf_line_ends(int id) const override {
+    conn* c = find_conn(id);
+    return c && c->telnet;
+  }
+
+  void hide_input(int id, bool hidden) override {
+    conn* c = find_conn(id);
+    if (!c || !c->telnet || c->st != st_open || c->closing) return;
+    c->codec.offer_echo(hidden, c->tx);
+    write_out(*c);
+  }
+
+  void logged_in(int id) override {
+    if (conn* c = find_conn(id)) c->proved = true;
+  }
+
+  void push(int id) override {
+    conn* c = find_conn(id);
+    if (c && c->st == st_open) write_out(*c);
+  }
+
+  bool receive(int id, std::vector<uint8_t>& block) override {
+    conn* c = find_conn(id);
+    if (!c || c->rx.empty()) return false;
+    block.swap(c->rx);
+    c->rx.clear();
+    update_events(*c);   // reading goes on after a pause for a full buffer
+    return true;
+  }
+
+  void disconnect(int id) override {
+    conn* c = find_conn(id);
+    if (!c) return;
+    if (c->st == st_open && c->unsent()) {
+      c->closing = true;
+      c->deadline = monotonic_ms() + close_linger_ms;
+      write_out(*c);
+      return;
+    }
+    if (c->resolving) gai_cancel(&c->request);
+    close_conn(*c);
+  }
+
+  void release(int id) override {
+    conn* c = find_conn(id);
+    if (!c) return;
+    if (c->st != st_closed && !c->closing) disconnect(id);
+    c->released = true;
+    collect();
+  }
+
+ private:
+  struct conn {
+    int id = 0;
+    int fd = -1;
+    short events = 0;            // what poll() watches for
+    bool telnet = false;
+    bool incoming = false;
+    int st = st_closed;
+    bool closing = false;        // disconnect asked for: close once the output is out
+    bool released = false;       // the link layer has forgotten it
+    bool handed = false;         // incoming: taken by accept
+    std::string peer;
+    std::string caller;          // incoming: the caller's address without the port
+    bool proved = false;         // incoming: the caller has logged in
+    char source[call_text_size] = {};
+    char destination[call_text_size] = {};
+    std::vector<uint8_t> rx, tx;
+    std::size_t tx_off = 0;
+    telnet_codec codec;
+    long long deadline = 0;      // end of a connect or of the closing linger
+    // outgoing: the partner's addresses, resolved in the background for names
+    std::string host, service;
+    addrinfo hints{};
+    gaicb request{};
+    bool resolving = false;
+    addrinfo* addresses = nullptr;
+    addrinfo* next = nullptr;
+    std::size_t unsent() const { return tx.size() - tx_off; }
+  };
+
+  struct listener {
+    int fd;
+    bool telnet;
+    int port;
+  };
+  void open_listener(const tcp_listen_config& l);
+  void accept_all(listener& l);
+  void readable(conn& c);
+  void write_out(conn& c);
+  void start_socket(conn& c);
+  void resolved(conn& c);
+  void connect_done(conn& c);
+  void close_conn(conn& c);
+  void update_events(conn& c);
+  conn* find_conn(int id) const;
+  conn* conn_of_fd(int fd) const;
+  void collect();
+  static void on_poll(int fd, short revents, void* context);
+
+  tcp_config cfg_;
+  std::vector<listener> listeners_;
+  std::map<int, std::unique_ptr<conn>> conns_;
+  int next_id_ = 1;
 };
+
+}  // namespace
 
 // "login = <callsign> "<prompt>" <answer>" for a partner named before.
 bool login_line(const std::string& line, tcp_config& cfg) {
@@ -172,11 +407,11 @@ bool tcp_config_line(const std::string& line, tcp_config& cfg) {
   return ok;
 }
 
-tcp_driver::tcp_driver(const tcp_config& cfg) : cfg_(cfg) {
+tcp_backend::tcp_backend(const tcp_config& cfg) : cfg_(cfg) {
   for (const auto& l : cfg_.listens) open_listener(l);
 }
 
-tcp_driver::~tcp_driver() {
+tcp_backend::~tcp_backend() {
   for (auto& [id, c] : conns_) {
     if (c->resolving) {
       gai_cancel(&c->request);
@@ -199,7 +434,7 @@ tcp_driver::~tcp_driver() {
   }
 }
 
-void tcp_driver::open_listener(const tcp_listen_config& l) {
+void tcp_backend::open_listener(const tcp_listen_config& l) {
   addrinfo hints{};
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   hints.ai_family = AF_UNSPEC;
@@ -245,22 +480,18 @@ void tcp_driver::open_listener(const tcp_listen_config& l) {
   startup_note("TCP way in: %s port %d not open: %s", l.address.c_str(), l.port, std::strerror(err));
 }
 
-int tcp_driver::bound_port(std::size_t index) const {
-  return index < listeners_.size() ? listeners_[index].port : -1;
-}
-
-tcp_driver::conn* tcp_driver::find_conn(int id) const {
+tcp_backend::conn* tcp_backend::find_conn(int id) const {
   auto it = conns_.find(id);
   return it == conns_.end() || it->second->released ? nullptr : it->second.get();
 }
 
-tcp_driver::conn* tcp_driver::conn_of_fd(int fd) const {
+tcp_backend::conn* tcp_backend::conn_of_fd(int fd) const {
   for (const auto& [id, c] : conns_)
     if (c->fd == fd) return c.get();
   return nullptr;
 }
 
-void tcp_driver::update_events(conn& c) {
+void tcp_backend::update_events(conn& c) {
   if (c.fd < 0) return;
   short events = c.st == st_connecting ? POLLOUT
                                        : static_cast<short>((c.rx.size() < rx_limit ? POLLIN : 0) |
@@ -271,7 +502,7 @@ void tcp_driver::update_events(conn& c) {
   }
 }
 
-void tcp_driver::close_conn(conn& c) {
+void tcp_backend::close_conn(conn& c) {
   if (c.fd >= 0) {
     poll_remove(c.fd);
     close(c.fd);
@@ -283,7 +514,7 @@ void tcp_driver::close_conn(conn& c) {
   c.tx_off = 0;
 }
 
-void tcp_driver::accept_all(listener& l) {
+void tcp_backend::accept_all(listener& l) {
   for (;;) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
@@ -333,7 +564,7 @@ void tcp_driver::accept_all(listener& l) {
   }
 }
 
-void tcp_driver::readable(conn& c) {
+void tcp_backend::readable(conn& c) {
   uint8_t buffer[read_chunk];
   bool arrived = false;
   for (int round = 0; round < 4 && c.fd >= 0 && c.rx.size() < rx_limit; round++) {
@@ -361,7 +592,7 @@ void tcp_driver::readable(conn& c) {
   if (arrived) link_wakeup(this, c.id);
 }
 
-void tcp_driver::write_out(conn& c) {
+void tcp_backend::write_out(conn& c) {
   while (c.fd >= 0 && c.unsent()) {
     ssize_t w = ::send(c.fd, c.tx.data() + c.tx_off, c.unsent(), MSG_NOSIGNAL);
     if (w > 0) {
@@ -389,7 +620,7 @@ void tcp_driver::write_out(conn& c) {
   update_events(c);
 }
 
-void tcp_driver::start_socket(conn& c) {
+void tcp_backend::start_socket(conn& c) {
   while (c.next) {
     addrinfo* ai = c.next;
     c.next = ai->ai_next;
@@ -411,7 +642,7 @@ void tcp_driver::start_socket(conn& c) {
   link_wakeup(this, c.id);
 }
 
-void tcp_driver::resolved(conn& c) {
+void tcp_backend::resolved(conn& c) {
   int e = gai_error(&c.request);
   c.resolving = false;
   c.addresses = c.request.ar_result;
@@ -427,7 +658,7 @@ void tcp_driver::resolved(conn& c) {
   start_socket(c);
 }
 
-void tcp_driver::connect_done(conn& c) {
+void tcp_backend::connect_done(conn& c) {
   int err = 0;
   socklen_t len = sizeof err;
   if (getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -444,8 +675,8 @@ void tcp_driver::connect_done(conn& c) {
   start_socket(c);   // the next address of the partner, if any
 }
 
-void tcp_driver::on_poll(int fd, short revents, void* context) {
-  auto* self = static_cast<tcp_driver*>(context);
+void tcp_backend::on_poll(int fd, short revents, void* context) {
+  auto* self = static_cast<tcp_backend*>(context);
   for (auto& l : self->listeners_)
     if (l.fd == fd) {
       self->accept_all(l);
@@ -465,7 +696,7 @@ void tcp_driver::on_poll(int fd, short revents, void* context) {
   }
 }
 
-void tcp_driver::collect() {
+void tcp_backend::collect() {
   for (auto it = conns_.begin(); it != conns_.end();) {
     conn& c = *it->second;
     bool dead = c.st == st_closed && !c.resolving &&
@@ -479,185 +710,7 @@ void tcp_driver::collect() {
   }
 }
 
-void tcp_driver::housekeeping() {
-  long long now = monotonic_ms();
-  for (auto& l : listeners_) poll_events(l.fd, POLLIN);   // after a pause for lack of descriptors
-  for (auto& [id, c] : conns_) {
-    if (c->resolving && gai_error(&c->request) != EAI_INPROGRESS) resolved(*c);
-    bool late = now > c->deadline;
-    if ((c->st == st_resolving || c->st == st_connecting) && late) {
-      trace(trace_report, "tcp", "connect to %.40s timed out", c->host.c_str());
-      if (c->resolving) gai_cancel(&c->request);
-      close_conn(*c);
-      link_wakeup(this, c->id);
-    } else if (c->closing && late) {
-      close_conn(*c);
-      link_wakeup(this, c->id);
-    }
-  }
-  collect();
-}
-
-int tcp_driver::accept(const char* call) {
-  if (call[0]) return 0;   // TCP connections carry no callsign
-  for (auto& [id, c] : conns_)
-    if (c->incoming && !c->handed && !c->released && c->st == st_open) {
-      c->handed = true;
-      return id;
-    }
-  return 0;
-}
-
-const std::vector<login_step>* tcp_driver::login_script(int id) const {
-  const conn* c = find_conn(id);
-  if (!c) return nullptr;
-  for (const auto& p : cfg_.partners)
-    if (p.call == c->destination) return &p.login;
-  for (const auto& p : cfg_.partners)
-    if (p.call == base_call(c->destination)) return &p.login;
-  return nullptr;
-}
-
-int tcp_driver::connect(const char* source, const char* destination_path) {
-  std::string dest(destination_path);
-  dest = dest.substr(0, dest.find(' '));
-  const tcp_partner_config* p = nullptr;
-  for (const auto& x : cfg_.partners)
-    if (x.call == dest) p = &x;
-  for (const auto& x : cfg_.partners)
-    if (!p && x.call.find('-') == std::string::npos && x.call == base_call(dest)) p = &x;
-  if (!p) return 0;
-  auto c = std::make_unique<conn>();
-  conn& r = *c;
-  r.id = next_id_++;
-  r.telnet = p->telnet;
-  std::snprintf(r.source, sizeof r.source, "%s", source);
-  std::snprintf(r.destination, sizeof r.destination, "%s", dest.c_str());
-  r.host = p->host;
-  r.service = std::to_string(p->port);
-  r.deadline = monotonic_ms() + connect_timeout_ms;
-  r.st = st_resolving;
-  r.hints.ai_family = AF_UNSPEC;
-  r.hints.ai_socktype = SOCK_STREAM;
-  r.hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-  conns_[r.id] = std::move(c);
-  addrinfo* result = nullptr;
-  int e = getaddrinfo(r.host.c_str(), r.service.c_str(), &r.hints, &result);
-  if (e == 0) {
-    r.addresses = r.next = result;
-    start_socket(r);
-    return r.id;
-  }
-  // a host name: resolved in the background, so that the mailbox does not stop
-  r.hints.ai_flags = AI_NUMERICSERV;
-  r.request.ar_name = r.host.c_str();
-  r.request.ar_service = r.service.c_str();
-  r.request.ar_request = &r.hints;
-  gaicb* list[1] = {&r.request};
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) == 0) {
-    r.resolving = true;
-  } else {
-    trace(trace_report, "tcp", "%.40s: no name resolution", r.host.c_str());
-    r.st = st_closed;
-  }
-  return r.id;
-}
-
-int tcp_driver::find(const char* source, const char* destination) {
-  for (auto& [id, c] : conns_)
-    if (!c->incoming && !c->released && !std::strcmp(c->source, source) &&
-        !std::strcmp(c->destination, destination))
-      return id;
-  return 0;
-}
-
-int tcp_driver::state(int id) {
-  conn* c = find_conn(id);
-  if (!c) return st_closed;
-  if (c->resolving && gai_error(&c->request) != EAI_INPROGRESS) resolved(*c);
-  return c->st;
-}
-
-bool tcp_driver::address(int id, address_record& out) {
-  conn* c = find_conn(id);
-  if (!c) return false;
-  out = address_record{};
-  std::memcpy(out.destination, c->destination, sizeof out.destination);
-  std::memcpy(out.source, c->source, sizeof out.source);
-  return true;
-}
-
-bool tcp_driver::peer(int id, char* out, std::size_t size) const {
-  conn* c = find_conn(id);
-  if (!size) return false;
-  std::snprintf(out, size, "%s", c ? c->peer.c_str() : "");
-  return c != nullptr;
-}
-
-int tcp_driver::send_credit(int id) {
-  conn* c = find_conn(id);
-  if (!c || c->st != st_open || c->closing || c->unsent() >= tx_capacity) return 0;
-  return static_cast<int>(tx_capacity - c->unsent());
-}
-
-void tcp_driver::send(int id, const uint8_t* data, std::size_t n) {
-  conn* c = find_conn(id);
-  if (!c || c->st != st_open || c->closing) return;
-  if (c->telnet) telnet_codec::encode(data, n, c->tx);
-  else c->tx.insert(c->tx.end(), data, data + n);
-  if (c->unsent() >= write_threshold) write_out(*c);
-}
-
-bool tcp_driver::crlf_line_ends(int id) const {
-  conn* c = find_conn(id);
-  return c && c->telnet;
-}
-
-void tcp_driver::hide_input(int id, bool hidden) {
-  conn* c = find_conn(id);
-  if (!c || !c->telnet || c->st != st_open || c->closing) return;
-  c->codec.offer_echo(hidden, c->tx);
-  write_out(*c);
-}
-
-void tcp_driver::logged_in(int id) {
-  if (conn* c = find_conn(id)) c->proved = true;
-}
-
-void tcp_driver::push(int id) {
-  conn* c = find_conn(id);
-  if (c && c->st == st_open) write_out(*c);
-}
-
-bool tcp_driver::receive(int id, std::vector<uint8_t>& block) {
-  conn* c = find_conn(id);
-  if (!c || c->rx.empty()) return false;
-  block.swap(c->rx);
-  c->rx.clear();
-  update_events(*c);   // reading goes on after a pause for a full buffer
-  return true;
-}
-
-void tcp_driver::disconnect(int id) {
-  conn* c = find_conn(id);
-  if (!c) return;
-  if (c->st == st_open && c->unsent()) {
-    c->closing = true;
-    c->deadline = monotonic_ms() + close_linger_ms;
-    write_out(*c);
-    return;
-  }
-  if (c->resolving) gai_cancel(&c->request);
-  close_conn(*c);
-}
-
-void tcp_driver::release(int id) {
-  conn* c = find_conn(id);
-  if (!c) return;
-  if (c->st != st_closed && !c->closing) disconnect(id);
-  c->released = true;
-  collect();
-}
+std::unique_ptr<tcp_driver> tcp_create(const tcp_config& cfg) { return std::make_unique<tcp_backend>(cfg); }
 
 tcp_driver* tcp_start() {
   tcp_config cfg;
@@ -669,7 +722,7 @@ tcp_driver* tcp_start() {
     driver_unregister(driver);
     delete driver;
   }
-  driver = new tcp_driver(cfg);
+  driver = tcp_create(cfg).release();
   driver_register(driver);
   return driver;
 }

@@ -50,10 +50,8 @@ constexpr int word_max = 39;
 int mbchange(char* arguments, int operation, int interactive) {
   t_setfunc("mbchange");
   session_t* s = own();
-  takeoptions(arguments);
   char search[search_read_max + 1];
-  takequoted(arguments, search, search_read_max);
-  parserange(arguments);
+  takeselection(arguments, search, search_read_max);
   upper_case(arguments);
   char separator = operation == op_readdress ? '@' : operation == op_transfer ? '>' :
                    operation == op_lifetime ? '#' : 0;

@@ -125,8 +125,7 @@ int markerased(char letter, int unerase, const char* requester) {
     return 0;
   }
   char line[mail_line_size], fwd[fwdline_len + 1];
-  long l1 = mailfile_line(f, line, header_line_max + 1);
-  mbsend_parse(l1 >= 0 ? line : "", parse_stored);
+  long l1 = read_mail_header(f);
   long l2 = mailfile_line(f, fwd, sizeof fwd);
   if (l1 < 0 || l2 < 0) {
     s_fclose(f);

@@ -1,15 +1,17 @@
 // The SEND-line parser mbsend_parse (SEND commands, stored header lines, the
-// words of TRANSFER), scanheader on the current mail file and the bounded
-// line reader of mail files.
+// words of TRANSFER), the readers of a mail file's header line (scanheader on
+// the current mail file among them) and the bounded line reader of mail files.
 #include "store/header.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
 #include "kernel/task.h"
+#include "link/terminal.h"
 #include "store/hooks.h"
 #include "store/store_int.h"
 #include "util/callsign.h"
@@ -147,21 +149,38 @@ int mbsend_parse(const char* line, int mode) {
   return static_cast<unsigned char>(h.to[0]);
 }
 
+long read_mail_header(std::FILE* f) {
+  char line[header_line_max + 1];
+  long length = mailfile_line(f, line, sizeof line);
+  mbsend_parse(length >= 0 ? line : "", parse_stored);
+  return length;
+}
+
+std::FILE* open_mail_for_user(const char* mode) {
+  session_t* s = current_session;
+  std::FILE* f = s_fopen(s->mailpath, mode);
+  if (!f) {
+    putf(ms(text_cannot_open), s->mailpath);
+    return nullptr;
+  }
+  read_mail_header(f);
+  return f;
+}
+
 int scanheader() {
   t_setfunc("scanheader");
   session_t* s = current_session;
   if (!s) return 0;
   std::FILE* f = s_fopen(s->mailpath, "srt");
   if (!f) return 0;
-  char line[header_line_max + 1], skip[header_line_max + 1];
-  long first = mailfile_line(f, line, sizeof line);
+  char skip[header_line_max + 1];
+  long first = read_mail_header(f);
   long second = mailfile_line(f, skip, sizeof skip);
   long third = mailfile_line(f, skip, sizeof skip);
   s_fclose(f);
   long text = static_cast<long>(filesize(s->mailpath));
   for (long n : {first, second, third})
     if (n > 0) text -= n;
-  mbsend_parse(first >= 0 ? line : "", parse_stored);
   if (s->job == job_fbb_txproposal) s->mail.size = text;
   return 1;
 }

@@ -22,6 +22,15 @@ constexpr int parse_words = 2;            // the words of a SEND line (TRANSFER)
 // session.personal (and, stored, session.lifetime). Returns the first
 // character of `to` (0 when it is empty).
 int mbsend_parse(const char* line, int mode);
+// Reads the header line of a mail file open at its start and parses it
+// (stored) into the session's mail (from "" when the file is empty); the file
+// then stands at the forward line. Returns the bytes the line takes, -1 at the
+// end of the file.
+long read_mail_header(std::FILE* f);
+// Opens session.mailpath with the s_fopen mode for a command of the user and
+// reads its header line (read_mail_header); null, with text "cannot open"
+// to the user, when it cannot be opened.
+std::FILE* open_mail_for_user(const char* mode);
 // Opens session.mailpath, parses its header line (stored) and computes the
 // text size; in an FBB forward session (job 6) that size replaces `size`.
 // 1, or 0 when the file cannot be opened.

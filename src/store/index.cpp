@@ -307,9 +307,8 @@ int read_mail_record(const char* name, int keepcont, index_record& r) {
   char toboard[sizeof h.toboard];
   std::memcpy(toboard, h.toboard, sizeof toboard);
   char cont = h.flags[fl_cont];
+  long l1 = read_mail_header(f);
   char line[mail_line_max + 1];
-  long l1 = mailfile_line(f, line, header_line_max + 1);
-  mbsend_parse(l1 >= 0 ? line : "", parse_stored);
   std::memcpy(h.toboard, toboard, sizeof toboard);
   if (keepcont) h.flags[fl_cont] = cont;
   h.erasemark = 0;

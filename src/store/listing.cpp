@@ -523,10 +523,8 @@ int subcommand(list_ctx& c, int sub, char* rest, const char* quoted) {
 int list_command(char* arguments, int kind, bool dir) {
   t_setfunc(dir ? "mbdir" : "mblist");
   session_t* s = own();
-  takeoptions(arguments);
   char quoted[list_search_max + 1];
-  takequoted(arguments, quoted, list_search_max);
-  parserange(arguments);
+  takeselection(arguments, quoted, list_search_max);
   list_ctx c;
   c.kind = kind;
   const char* rest = arguments;

@@ -1,6 +1,7 @@
 // The option letters of the reading and listing commands: how a command's
-// letters are taken from its arguments (takeoptions) and combined with the
-// user's option sets (mailoptions), and the date format they choose.
+// letters are taken from its arguments (takeoptions; with the search text and
+// the range, takeselection) and combined with the user's option sets
+// (mailoptions), and the date format they choose.
 #include "store/options.h"
 
 #include <cctype>
@@ -9,6 +10,7 @@
 #include "kernel/params.h"
 #include "kernel/task.h"
 #include "store/userview.h"
+#include "util/strings.h"
 #include "util/time.h"
 
 namespace {
@@ -44,6 +46,12 @@ void takeoptions(char* arguments) {
     }
     std::memset(start, ' ', static_cast<std::size_t>(p - start));
   }
+}
+
+void takeselection(char* arguments, char* search, int max) {
+  takeoptions(arguments);
+  takequoted(arguments, search, max);
+  parserange(arguments);
 }
 
 uint32_t mailoptions(int kind, int personal) {

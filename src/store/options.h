@@ -15,6 +15,11 @@ constexpr uint32_t letter_bit(char letter) { return 1u << (letter - 'A'); }
 // session.addopt and session.remopt (which the command interpreter clears
 // before a command).
 void takeoptions(char* arguments);
+// The selection of a reading, listing or changing command taken out of its
+// arguments in this order: the option words (takeoptions), a quoted search
+// text into search (at most max characters, upper case; "" without one) and
+// the range (util/strings.h parserange).
+void takeselection(char* arguments, char* search, int max);
 // session.options = the user's option set `kind` (the personal context
 // kind + 1 when personal is set; kernel/params.h listopt_index) without the
 // removed letters, plus the added ones. Returns it.

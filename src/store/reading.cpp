@@ -249,10 +249,8 @@ void restore_context(const mail_context& c) {
 int mbread(char* arguments, int headeronly) {
   t_setfunc("mbread");
   session_t* s = own();
-  takeoptions(arguments);
   char search[search_read_max + 1];
-  takequoted(arguments, search, search_read_max);
-  parserange(arguments);
+  takeselection(arguments, search, search_read_max);
   bool quiet_given = optgiven('Q');
   if (!quiet_given) {
     putf("\n");
@@ -482,14 +480,9 @@ long putreadpath(std::FILE* f, int) {
 void read_file(int headeronly) {
   t_setfunc("read_file");
   session_t* s = own();
-  std::FILE* f = s_fopen(s->mailpath, "lrb");
-  if (!f) {
-    putf(ms(text_cannot_open), s->mailpath);
-    return;
-  }
+  std::FILE* f = open_mail_for_user("lrb");
+  if (!f) return;
   char line[mail_line_size];
-  mailfile_line(f, line, header_line_max + 1);
-  mbsend_parse(line, parse_stored);
   mailheader_t& h = s->mail;
   uint32_t o = mailoptions(lo_iread, s->personal);
   if (std::strcmp(s->via, "Import") == 0) o |= letter_bit('X');

@@ -62,14 +62,9 @@ void mbreply(int comment) {
   session_t* s = own();
   mail_context saved;
   save_context(saved);
-  std::FILE* f = s_fopen(s->mailpath, "srt");
-  if (!f) {
-    putf(ms(text_cannot_open), s->mailpath);
-    return;
-  }
+  std::FILE* f = open_mail_for_user("srt");
+  if (!f) return;
   char line[mail_line_size];
-  mailfile_line(f, line, header_line_max + 1);
-  mbsend_parse(line, parse_stored);
   mailfile_line(f, line, sizeof line);
   mailfile_line(f, line, sizeof line);
   char old[subject_max + 1] = "";

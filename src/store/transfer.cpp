@@ -150,9 +150,8 @@ int copy_mail(const char* arguments) {
     trace(trace_serious, "mbtransfer", "fopen %s errno=%d %s", source, e, std::strerror(e));
     return transfer_failed;
   }
+  long offset = read_mail_header(in);
   char line[header_line_max + 1];
-  long offset = mailfile_line(in, line, sizeof line);
-  mbsend_parse(offset >= 0 ? line : "", parse_stored);
   if (h.flags[fl_type] == 'A') {
     s_fclose(in);
     return transfer_nothing;

@@ -76,16 +76,3 @@ void md2_final(md2_ctx& ctx, unsigned char digest[md_digest_size]) {
   md2_update(ctx, checksum, sizeof checksum);
   std::memcpy(digest, ctx.state, md_digest_size);
 }
-
-void md2(const void* data, std::size_t size, unsigned char digest[md_digest_size]) {
-  md2_ctx ctx;
-  md2_init(ctx);
-  md2_update(ctx, data, size);
-  md2_final(ctx, digest);
-}
-
-void md2_hex(const char* text, char hex[md_hex_size]) {
-  unsigned char digest[md_digest_size];
-  md2(text, std::strlen(text), digest);
-  md_hex(digest, hex);
-}

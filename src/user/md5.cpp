@@ -1,6 +1,5 @@
 // MD5 (RFC 1321): 64-byte blocks, four rounds of 16 steps over a 128-bit
-// state, padding with 0x80, zeros and the bit length (little-endian). Also the
-// hexadecimal text of a digest, used for MD2 as well.
+// state, padding with 0x80, zeros and the bit length (little-endian).
 #include "user/md5.h"
 
 #include <algorithm>
@@ -97,26 +96,4 @@ void md5_final(md5_ctx& ctx, unsigned char digest[md_digest_size]) {
   for (int i = 0; i < 8; i++) tail[i] = static_cast<unsigned char>(bits >> (8 * i));
   md5_update(ctx, tail, sizeof tail);
   for (int i = 0; i < 4; i++) put_le32(digest + 4 * i, ctx.state[i]);
-}
-
-void md5(const void* data, std::size_t size, unsigned char digest[md_digest_size]) {
-  md5_ctx ctx;
-  md5_init(ctx);
-  md5_update(ctx, data, size);
-  md5_final(ctx, digest);
-}
-
-void md5_hex(const char* text, char hex[md_hex_size]) {
-  unsigned char digest[md_digest_size];
-  md5(text, std::strlen(text), digest);
-  md_hex(digest, hex);
-}
-
-void md_hex(const unsigned char digest[md_digest_size], char hex[md_hex_size]) {
-  static const char digits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < md_digest_size; i++) {
-    hex[2 * i] = digits[digest[i] >> 4];
-    hex[2 * i + 1] = digits[digest[i] & 15];
-  }
-  hex[2 * md_digest_size] = 0;
 }

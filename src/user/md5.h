@@ -1,7 +1,5 @@
-// MD5 message digest (RFC 1321): incremental context, one-shot digest of a
-// byte string and the 32-digit lower-case hexadecimal text that the MD5 login
-// challenges and the MD5SUM command use. Also the hex text of any 16-byte
-// digest (shared with MD2).
+// MD5 message digest (RFC 1321): the incremental context, and the digest
+// sizes shared with MD2 (user/digest.h chooses between the two).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +16,3 @@ struct md5_ctx {
 void md5_init(md5_ctx& ctx);
 void md5_update(md5_ctx& ctx, const void* data, std::size_t size);
 void md5_final(md5_ctx& ctx, unsigned char digest[md_digest_size]);
-
-void md5(const void* data, std::size_t size, unsigned char digest[md_digest_size]);
-// MD5 of the string as 32 lower-case hexadecimal digits.
-void md5_hex(const char* text, char hex[md_hex_size]);
-
-// The digest as 32 lower-case hexadecimal digits.
-void md_hex(const unsigned char digest[md_digest_size], char hex[md_hex_size]);

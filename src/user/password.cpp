@@ -15,8 +15,7 @@
 #include "kernel/task.h"
 #include "kernel/trace.h"
 #include "link/terminal.h"
-#include "user/md2.h"
-#include "user/md5.h"
+#include "user/digest.h"
 #include "util/files.h"
 #include "util/strings.h"
 #include "util/time.h"
@@ -136,10 +135,7 @@ int md_expected(int kind, const char* digits, const char* password, char* hex, s
   if (size < md_hex_size || (kind != 2 && kind != 5)) return 0;
   char text[md_digits + 1 + 128];
   std::snprintf(text, sizeof text, "%s%s", digits, password);
-  if (kind == 2)
-    md2_hex(text, hex);
-  else
-    md5_hex(text, hex);
+  md_text_hex(kind, text, hex);
   secret_wipe(text, sizeof text);
   return 1;
 }

@@ -22,7 +22,7 @@
 #include "store/pattern.h"
 #include "user/cmdmode.h"
 #include "user/infocmd.h"
-#include "user/md2.h"
+#include "user/digest.h"
 #include "user/password.h"
 #include "user/userdb.h"
 #include "user/userhooks.h"
@@ -313,25 +313,17 @@ void sys_mdsum(char* argument, const sysop_entry& c) {
     putf(ms(text_file_not_found), path);
     return;
   }
-  md2_ctx c2;
-  md5_ctx c5;
-  md2_init(c2);
-  md5_init(c5);
+  md_ctx ctx;
+  md_init(ctx, md2sum ? 2 : 5);
   unsigned char buffer[copy_chunk];
   std::size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    if (md2sum)
-      md2_update(c2, buffer, n);
-    else
-      md5_update(c5, buffer, n);
+    md_update(ctx, buffer, n);
     t_yield(y_slice);
   }
   s_fclose(f);
   unsigned char digest[md_digest_size];
-  if (md2sum)
-    md2_final(c2, digest);
-  else
-    md5_final(c5, digest);
+  md_final(ctx, digest);
   char hex[md_hex_size];
   md_hex(digest, hex);
   putf("%s  %s\n", hex, path);

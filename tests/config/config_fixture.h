@@ -1,7 +1,8 @@
 // Test support for config/: every test runs in a fresh home directory (a
 // temporary directory with "trace" and "msg"), with helpers to write and read
-// files, the trace lines written meanwhile (all levels) and the captured
-// output of kputf.
+// files, the trace lines written meanwhile (all levels), the captured output
+// of kputf and the language each session's user has chosen (which the user
+// layer answers in the product).
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +14,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include "config/hooks.h"
 #include "kernel/hooks.h"
 #include "kernel/params.h"
+#include "kernel/session.h"
 #include "support/file_text.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
@@ -31,10 +34,13 @@ class ConfigHome : public ::testing::Test {
     m.tracelevel = 0;
     captured() = &output;
     kernel_hooks.vputf = capture;
+    config_hooks.user_language = language_of;
   }
 
   void TearDown() override {
     kernel_hooks.vputf = nullptr;
+    config_hooks.user_language = nullptr;
+    languages().clear();
     captured() = nullptr;
     if (chdir("/tmp") == 0) std::system(("rm -rf " + dir_).c_str());
   }
@@ -51,9 +57,20 @@ class ConfigHome : public ::testing::Test {
     return s;
   }
 
+  // The user of session s has chosen the language code.
+  static void speak(const session_t& s, const std::string& code) { languages()[&s] = code; }
+
   std::string output;
 
  private:
+  static std::map<const session_t*, std::string>& languages() {
+    static std::map<const session_t*, std::string> chosen;
+    return chosen;
+  }
+  static const char* language_of(session_t* s) {
+    auto it = languages().find(s);
+    return it == languages().end() ? "" : it->second.c_str();
+  }
   static std::string*& captured() {
     static std::string* target = nullptr;
     return target;

@@ -129,7 +129,7 @@ TEST_F(Help, AllShowsEverySubject) {
 
 TEST_F(Help, AllStoppedByTheUserSaysSoOnce) {
   session_t s{};
-  std::strcpy(reinterpret_cast<char*>(s.user_storage + 68), "GB");
+  speak(s, "GB");
   s.stop = 1;   // Enter pressed during the output
   current_session = &s;
   EXPECT_EQ(help("ALL"), subject("HELP", "Help on help.\n") + "*** output stopped\n");
@@ -176,7 +176,7 @@ TEST_F(Help, LanguageFallbackAndNoHelpAtAll) {
   write_file("msg/messages.dl", messages_file("Deutsch", 190, {{112, "keine Hilfe\\n"}}));
   msg_dealloc(1);
   session_t s{};
-  std::strcpy(reinterpret_cast<char*>(s.user_storage + 68), "DL");
+  speak(s, "DL");
   current_session = &s;
   EXPECT_EQ(help("READ"), subject("READ", "Read a mail.\n"));   // no help.dl: GB
   std::remove("msg/help.gb");

@@ -29,7 +29,7 @@ class Messages : public ConfigHome {
   // ms as seen by a session whose user record holds the language code
   const char* ms_as(const char* code, int n) {
     session = session_t{};
-    std::memcpy(session.user_storage + 68, code, std::strlen(code) + 1);
+    speak(session, code);
     current_session = &session;
     const char* text = ms(msg_text(n));
     current_session = nullptr;
@@ -148,7 +148,7 @@ TEST_F(Messages, OnlyLanguagesNoSessionHoldsAreUnloaded) {
   rebuild();
   run_as_task(
       [] {
-        std::memcpy(current_session->user_storage + 68, "GB", 3);
+        speak(*current_session, "GB");
         const char* held = ms(msg_text(3));   // as a question waiting for its answer holds it
         ticks_shift(4 * 60 * 1000);
         msg_dealloc(0);

@@ -183,7 +183,7 @@ class Texts : public ConfigHome {
     session = session_t{};
     std::string upper = code;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::memcpy(session.user_storage + 68, upper.c_str(), upper.size() + 1);
+    ConfigHome::speak(session, upper);
     current_session = &session;
   }
 

@@ -153,7 +153,8 @@ int main() {
     cfg.servers.push_back(s);
     cfg.paclen = paclen;
     cfg.maxframes = maxframes;
-    agw_driver d(cfg);
+    auto backend = agw_create(cfg);
+    agw_driver& d = *backend;
     driver_register(&d);
     init_tnc();
     auto pause = [&d] {   // the link daemon's work goes on meanwhile

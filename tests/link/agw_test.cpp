@@ -501,7 +501,8 @@ TEST_F(AgwDriver, StartsFromTheAgwSectionOfLinkVrn) {
 TEST_F(AgwDriver, SessionStartRegistersCallsAndReadsVersionAndPorts) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     EXPECT_TRUE(d.present());
     d.listen("db0box");
     d.listen("DB0BOX-0");   // the same call: registered once
@@ -525,7 +526,8 @@ TEST_F(AgwDriver, OutgoingConnectSendsOnlyValidFramesOnListedPorts) {
     srv.ports = "1;Port1 only;Port2 INVALID CHANNEL;";
     agw_config cfg = config(srv.port);
     cfg.routes.push_back(agw_route{"DB0VIA", 0});
-    agw_driver d(cfg);
+    auto backend = agw_create(cfg);
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     // refused before anything is sent: bad calls, too many digipeaters, and a
     // port the server did not list (DB0FAR is routed to port 1)
@@ -575,7 +577,8 @@ TEST_F(AgwDriver, OutgoingConnectSendsOnlyValidFramesOnListedPorts) {
 TEST_F(AgwDriver, SendCreditFollowsTheOutstandingFrames) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));   // 2 frames of 100 bytes in flight
+    auto backend = agw_create(config(srv.port));   // 2 frames of 100 bytes in flight
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     int conn = connected_link(d, srv);
     ASSERT_NE(conn, 0);
@@ -623,7 +626,8 @@ TEST_F(AgwDriver, SendCreditFollowsTheOutstandingFrames) {
 TEST_F(AgwDriver, ACountLeftByAnEarlierLinkDoesNotHoldUpTheNext) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));   // 2 frames of 100 bytes in flight
+    auto backend = agw_create(config(srv.port));   // 2 frames of 100 bytes in flight
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     srv.outstanding = 8;              // before the link sent anything
     int conn = connected_link(d, srv);
@@ -667,7 +671,8 @@ TEST_F(AgwDriver, ACountLeftByAnEarlierLinkDoesNotHoldUpTheNext) {
 TEST_F(AgwDriver, NoDataAfterTheLinkIsGone) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     int conn = connected_link(d, srv);
     ASSERT_NE(conn, 0);
@@ -694,7 +699,8 @@ TEST_F(AgwDriver, NoDataAfterTheLinkIsGone) {
 TEST_F(AgwDriver, DisconnectWaitsUntilTheServerHasSentEverything) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     int conn = connected_link(d, srv);
     ASSERT_NE(conn, 0);
@@ -719,7 +725,8 @@ TEST_F(AgwDriver, DisconnectWaitsUntilTheServerHasSentEverything) {
 TEST_F(AgwDriver, IncomingLinksAreAcceptedOnlyForRegisteredCalls) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     EXPECT_EQ(d.accept("DB0BOX"), 0);
     srv.send_text('C', "N0USR-3", "DB0BOX", "*** CONNECTED To Station N0USR-3\r");
@@ -758,7 +765,8 @@ TEST_F(AgwDriver, IncomingLinksAreAcceptedOnlyForRegisteredCalls) {
 TEST_F(AgwDriver, AbandonedConnectEndsTheLateLink) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     int conn = d.connect("DB0BOX", "N0BBB");
     ASSERT_NE(conn, 0);
@@ -804,7 +812,8 @@ TEST_F(AgwDriver, MalformedServerStreamsDropTheConnectionAndReconnect) {
   for (auto& c : cases) {
     run_as_task([&] {
       fake_server srv;
-      agw_driver d(config(srv.port));
+      auto backend = agw_create(config(srv.port));
+      agw_driver& d = *backend;
       ASSERT_TRUE(ready(d, srv)) << c.name;
       int conn = connected_link(d, srv);
       ASSERT_NE(conn, 0) << c.name;
@@ -826,7 +835,8 @@ TEST_F(AgwDriver, ServerAwayIsRetriedInTheBackground) {
   run_as_task([&] {
     fake_server srv;
     srv.stop();   // not running yet
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     EXPECT_TRUE(d.present());   // configured: retried quietly
     d.listen("DB0BOX");
     EXPECT_EQ(d.connect("DB0BOX", "N0BBB"), 0);
@@ -851,7 +861,8 @@ TEST_F(AgwDriver, ServerAwayIsRetriedInTheBackground) {
 TEST_F(AgwDriver, MonitorShowsReceivedAndTransmittedFramesOfTheChosenPorts) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     d.monitor(1u << 0, true);
     ASSERT_TRUE(wait_for(d, [&] { return srv.count('k') == 1 && srv.count('m') == 1; }));
@@ -894,7 +905,8 @@ TEST_F(AgwDriver, MonitorShowsReceivedAndTransmittedFramesOfTheChosenPorts) {
 TEST_F(AgwDriver, UiFramesAndTheFramesSizeLimit) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     const char* text = "new mail for N0AAA\r";
     d.send_ui("DB0BOX", "MAIL", reinterpret_cast<const uint8_t*>(text), std::strlen(text));
@@ -919,7 +931,8 @@ TEST_F(AgwDriver, UiFramesAndTheFramesSizeLimit) {
 TEST_F(AgwDriver, FinishClosesEveryLinkBeforeTheSocket) {
   run_as_task([&] {
     fake_server srv;
-    agw_driver d(config(srv.port));
+    auto backend = agw_create(config(srv.port));
+    agw_driver& d = *backend;
     ASSERT_TRUE(ready(d, srv));
     int conn = connected_link(d, srv);
     ASSERT_NE(conn, 0);
@@ -965,7 +978,8 @@ TEST_F(AgwDireWolf, LinksBothWaysThroughTheRadioPath) {
     agw_config cfg = config(rig.agw_port(0));
     cfg.routes.clear();
     cfg.timeout = 60;
-    agw_driver d(cfg);
+    auto backend = agw_create(cfg);
+    agw_driver& d = *backend;
     d.listen("DB0BOX");
     ASSERT_TRUE(wait_for(d, [&] { return d.servers_ready() == 1; }, 10000));
     EXPECT_STREQ(d.version(), "2005.127");   // what Dire Wolf 1.6 reports

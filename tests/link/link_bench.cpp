@@ -172,7 +172,8 @@ void tcp_figures() {
   driver_unregister(&lb);
   tcp_config cfg;
   cfg.listens.push_back(tcp_listen_config{"127.0.0.1", 0, false});
-  tcp_driver tcp(cfg);
+  auto backend = tcp_create(cfg);
+  tcp_driver& tcp = *backend;
   driver_register(&tcp);
   link_hooks.tcp_login = quick_login;
   link_hooks.user_task = tcp_user;

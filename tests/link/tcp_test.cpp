@@ -95,7 +95,7 @@ class Tcp : public LinkHome {
     tcp_config cfg;
     cfg.listens.push_back(tcp_listen_config{address, 0, telnet});
     cfg.partners = partners;
-    tcp = std::make_unique<tcp_driver>(cfg);
+    tcp = tcp_create(cfg);
     driver_register(tcp.get());
     port = tcp->bound_port(0);
     return port > 0;
@@ -246,7 +246,7 @@ TEST_F(Tcp, OneAddressHoldsOnlyAFewConnectionsAtTheLogin) {
   tcp_config cfg;
   cfg.listens.push_back(tcp_listen_config{"127.0.0.1", 0, false});
   cfg.pending_logins = 2;
-  tcp = std::make_unique<tcp_driver>(cfg);
+  tcp = tcp_create(cfg);
   driver_register(tcp.get());
   port = tcp->bound_port(0);
   with_logind([&] {

@@ -10,7 +10,7 @@
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "session_fixture.h"
-#include "user/md5.h"
+#include "user/digest.h"
 #include "user/password.h"
 
 namespace {
@@ -244,7 +244,7 @@ TEST_F(Login, UserPasswordChallengeOfEachType) {
     ASSERT_NE(at, std::string::npos) << md.got;
     std::string digits = md.got.substr(at + 9, 10);
     char hex[md_hex_size];
-    md5_hex((digits + password).c_str(), hex);
+    md_text_hex(5, (digits + password).c_str(), hex);
     std::string upper = hex;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     lb.remote_send(md.conn, upper + "\r");   // upper-case hexadecimal is accepted

@@ -1,11 +1,10 @@
 // MD2 and MD5: the test suites of RFC 1319 and RFC 1321, the padding
-// boundaries of MD5, and incremental hashing in pieces against the one-shot
-// digest (block boundaries inside and between the pieces).
+// boundaries of MD5, and incremental hashing in pieces against the digest of
+// the whole (block boundaries inside and between the pieces).
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
-#include "user/md2.h"
-#include "user/md5.h"
+#include "user/digest.h"
 
 namespace {
 
@@ -31,7 +30,15 @@ const vector_case rfc_suite[] = {
     {digits80, "d5976f79d83d3a0dc9806c3c66f3efd8", "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
-std::string hex_of(const unsigned char* digest) {
+// The digest of data fed in pieces of the given size (0: all at once), as hex.
+std::string digest_hex(int kind, const std::string& data, std::size_t piece = 0) {
+  md_ctx ctx;
+  md_init(ctx, kind);
+  if (!piece) piece = data.size() + 1;
+  for (std::size_t at = 0; at < data.size(); at += piece)
+    md_update(ctx, data.data() + at, std::min(piece, data.size() - at));
+  unsigned char digest[md_digest_size];
+  md_final(ctx, digest);
   char hex[md_hex_size];
   md_hex(digest, hex);
   return hex;
@@ -42,7 +49,7 @@ std::string hex_of(const unsigned char* digest) {
 TEST(MdDigest, Rfc1319Suite) {
   for (const vector_case& c : rfc_suite) {
     char hex[md_hex_size];
-    md2_hex(c.text.c_str(), hex);
+    md_text_hex(2, c.text.c_str(), hex);
     EXPECT_STREQ(hex, c.md2) << '"' << c.text << '"';
   }
 }
@@ -50,7 +57,7 @@ TEST(MdDigest, Rfc1319Suite) {
 TEST(MdDigest, Rfc1321Suite) {
   for (const vector_case& c : rfc_suite) {
     char hex[md_hex_size];
-    md5_hex(c.text.c_str(), hex);
+    md_text_hex(5, c.text.c_str(), hex);
     EXPECT_STREQ(hex, c.md5) << '"' << c.text << '"';
   }
 }
@@ -66,34 +73,17 @@ TEST(MdDigest, Md5PaddingBoundaries) {
       {65, "c743a45e0d2e6a95cb859adae0248435"}, {1000, "cabe45dcc9ae5b66ba86600cca6b8ba8"},
   };
   for (const auto& c : cases) {
-    std::string text(c.length, 'a');
-    unsigned char digest[md_digest_size];
-    md5(text.data(), text.size(), digest);
-    EXPECT_EQ(hex_of(digest), c.md5) << c.length << " bytes";
+    EXPECT_EQ(digest_hex(5, std::string(c.length, 'a')), c.md5) << c.length << " bytes";
   }
 }
 
-// Bytes of every value, fed in pieces of 1 to 70 bytes, give the one-shot digest.
-TEST(MdDigest, PiecewiseEqualsOneShot) {
+// Bytes of every value, fed in pieces of 1 to 70 bytes, give the digest of the whole.
+TEST(MdDigest, PiecewiseEqualsWhole) {
   std::string data;
   for (int i = 0; i < 300; i++) data.push_back(static_cast<char>(i * 37 + 11));
-  unsigned char want2[md_digest_size], want5[md_digest_size];
-  md2(data.data(), data.size(), want2);
-  md5(data.data(), data.size(), want5);
-  for (std::size_t piece : {1, 3, 15, 16, 17, 63, 64, 70}) {
-    md2_ctx c2;
-    md5_ctx c5;
-    md2_init(c2);
-    md5_init(c5);
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-      std::size_t n = std::min(piece, data.size() - at);
-      md2_update(c2, data.data() + at, n);
-      md5_update(c5, data.data() + at, n);
-    }
-    unsigned char got2[md_digest_size], got5[md_digest_size];
-    md2_final(c2, got2);
-    md5_final(c5, got5);
-    EXPECT_EQ(hex_of(got2), hex_of(want2)) << "pieces of " << piece;
-    EXPECT_EQ(hex_of(got5), hex_of(want5)) << "pieces of " << piece;
+  for (int kind : {2, 5}) {
+    std::string whole = digest_hex(kind, data);
+    for (std::size_t piece : {1, 3, 15, 16, 17, 63, 64, 70})
+      EXPECT_EQ(digest_hex(kind, data, piece), whole) << "MD" << kind << " in pieces of " << piece;
   }
 }
