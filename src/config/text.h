@@ -8,5 +8,5 @@
 
 // Reads the next line into buffer (at most size - 1 characters, without the
 // line end; a NUL byte in the line ends its text). Returns 0 or more, or -1 at
-// the end of the file.
-int readline_bounded(FILE* file, char* buffer, std::size_t size);
+// the end of the file. *cut (when given) tells whether the line was longer.
+int readline_bounded(FILE* file, char* buffer, std::size_t size, bool* cut = nullptr);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include "config/text.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
 #include "forward/queues.h"
@@ -33,9 +34,8 @@ long count_lines(const char* name, long* bytes) {
   if (!f) return 0;
   long n = 0;
   char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    bool whole = std::strchr(line, '\n') != nullptr;
-    bool live = line[0] != ' ' && line[0] != '\n' && line[0] != '\r';
+  while (readline_bounded(f, line, sizeof line) >= 0) {   // the rest of a long line is dropped
+    bool live = line[0] != ' ' && line[0] && line[0] != '\r';
     if (live) {
       n++;
       if (bytes) {
@@ -43,8 +43,6 @@ long count_lines(const char* name, long* bytes) {
         *bytes += (space ? std::atol(space + 1) : 0) + entry_bytes;
       }
     }
-    // the rest of an over-long line is no line of its own
-    while (!whole && std::fgets(line, sizeof line, f)) whole = std::strchr(line, '\n') != nullptr;
   }
   s_fclose(f);
   return n;

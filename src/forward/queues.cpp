@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include "config/text.h"
 #include "forward/fwdconfig.h"
 #include "forward/hooks.h"
 #include "kernel/files.h"
@@ -58,13 +59,7 @@ void probe(queue_step step) {
 // Reads one line (at most read_line_max characters, the rest skipped) without
 // its line end; *overlong tells whether it was cut. false at the end.
 bool read_line(std::FILE* f, char* line, bool* overlong = nullptr) {
-  if (!std::fgets(line, read_line_max + 1, f)) return false;
-  bool cut = !std::strchr(line, '\n') && !std::feof(f);
-  if (cut) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-  }
-  if (overlong) *overlong = cut;
+  if (readline_bounded(f, line, read_line_max + 1, overlong) < 0) return false;
   cutline(line);
   return true;
 }

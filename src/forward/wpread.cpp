@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <cstdlib>
 #include <cstring>
+#include "config/text.h"
 #include "forward/bid.h"
 #include "forward/fwd_int.h"
 #include "forward/hadr.h"
@@ -49,12 +50,9 @@ wp_form form_of(const session_t* s) {
 // A mail line of at most mail_line_max characters; a longer one is skipped
 // whole (ok false). false at the end.
 bool read_line(std::FILE* f, char* line, bool& ok) {
-  if (!std::fgets(line, mail_line_max + 1, f)) return false;
-  ok = std::strchr(line, '\n') || std::feof(f);
-  if (!ok) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-  }
+  bool cut;
+  if (readline_bounded(f, line, mail_line_max + 1, &cut) < 0) return false;
+  ok = !cut;
   cutline(line);
   return true;
 }

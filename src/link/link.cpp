@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
@@ -483,7 +484,7 @@ bool partner_password(const char* partner, char* out, std::size_t size) {
   if (!f) return false;
   char line[200];
   bool found = false;
-  while (!found && std::fgets(line, sizeof line, f)) {
+  while (!found && readline_bounded(f, line, sizeof line) >= 0) {   // the rest of a long line is dropped
     char* p = line;
     while (*p == ' ') p++;
     std::size_t n = std::strcspn(p, " \t");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
@@ -123,13 +124,10 @@ void putlogauszug(char* argument) {
     FILE* f = s_fopen(name, "srt");
     if (!f) continue;
     char line[logbook_line_max + 2];
-    while (std::fgets(line, sizeof line, f)) {
+    while (readline_bounded(f, line, sizeof line - 1) >= 0) {   // an over-long line: the rest is dropped
       std::size_t n = std::strlen(line);
-      if (n && line[n - 1] != '\n') {   // an over-long line: the rest is dropped
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-        line[n - 1] = '\n';
-      }
+      line[n++] = '\n';
+      line[n] = 0;
       if (!std::strncmp(line, logbook_header, 12) || !std::strstr(line, argument)) continue;
       char kind = n > kind_column ? line[kind_column] : ' ';
       if (!kind_passes(kind, o)) continue;

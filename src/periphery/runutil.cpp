@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "config/messages.h"
+#include "config/text.h"
 #include "fileserver/transfer.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
@@ -161,11 +162,7 @@ void runutil_load() {
   FILE* f = s_fopen(runutil_file, "srt");
   if (f) {
     char line[runutil_line_max + 2];
-    while (std::fgets(line, sizeof line, f)) {
-      if (!std::strchr(line, '\n') && !std::feof(f)) {   // over-long: the rest is skipped
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-      }
+    while (readline_bounded(f, line, sizeof line) >= 0) {   // over-long: the rest is skipped
       cutline(line);
       rtrim(line);
       const char* p = line;

@@ -17,6 +17,7 @@
 #include "config/cron.h"
 #include "config/messages.h"
 #include "config/parameters.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
@@ -206,11 +207,7 @@ void sys_beacon(char* argument, const sysop_entry&) {
   int sent = 0;
   if (FILE* f = s_fopen("beacon.vrn", "srt")) {
     char line[beacon_frame_max + 1];
-    while (std::fgets(line, sizeof line, f)) {
-      if (!std::strchr(line, '\n') && !std::feof(f)) {
-        int c;   // the rest of an over-long line is not sent
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-      }
+    while (readline_bounded(f, line, sizeof line) >= 0) {   // the rest of an over-long line is not sent
       cutline(line);
       if (!line[0]) continue;
       link_sendui(argument, line);

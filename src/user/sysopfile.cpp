@@ -13,6 +13,7 @@
 #include <cstring>
 #include "config/cron.h"
 #include "config/messages.h"
+#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
@@ -55,6 +56,14 @@ const char* next_arg(const char* text, char* out, int max) {
 }
 
 const char* reason() { return std::strerror(errno); }
+
+// The answer of a file operation: "<word> ok." for rc 0, else the reason.
+void outcome(const char* word, int rc) {
+  if (rc == 0)
+    putf("%s ok.\n", word);
+  else
+    putf("%s err: %s.\n", word, reason());
+}
 
 // Sends or receives a file over the session's terminal.
 void transfer(file_way way, int receive, const char* path, long limit) {
@@ -243,10 +252,8 @@ void sys_orm(char* argument, const sysop_entry&) {
   next_arg(argument, path, path_max);
   if (!path[0])
     putf("Syntax: ORM <filename>\n");
-  else if (s_unlink(path) == 0)
-    putf("rm ok.\n");
   else
-    putf("rm err: %s.\n", reason());
+    outcome("rm", s_unlink(path));
 }
 
 void sys_omv(char* argument, const sysop_entry&) {
@@ -254,10 +261,8 @@ void sys_omv(char* argument, const sysop_entry&) {
   next_arg(next_arg(argument, from, path_max), to, path_max);
   if (!to[0])
     putf("Syntax: OMV <oldname> <newname>\n");
-  else if (s_rename(from, to) == 0)
-    putf("mv ok.\n");
   else
-    putf("mv err: %s.\n", reason());
+    outcome("mv", s_rename(from, to));
 }
 
 void sys_ocp(char* argument, const sysop_entry&) {
@@ -265,10 +270,8 @@ void sys_ocp(char* argument, const sysop_entry&) {
   next_arg(next_arg(argument, from, path_max), to, path_max);
   if (!to[0])
     putf("Syntax: OCP <source> <target>\n");
-  else if (copy_file(from, to) == 0)
-    putf("cp ok.\n");
   else
-    putf("cp err: %s.\n", reason());
+    outcome("cp", copy_file(from, to));
 }
 
 void sys_omd(char* argument, const sysop_entry&) {
@@ -277,10 +280,8 @@ void sys_omd(char* argument, const sysop_entry&) {
   slashpath(path);
   if (!path[0])
     putf("Syntax: OMD <directory>\n");
-  else if (make_dirs(path) == 0)
-    putf("md ok.\n");
   else
-    putf("md err: %s.\n", reason());
+    outcome("md", make_dirs(path));
 }
 
 void sys_append(char* argument, const sysop_entry&) {
@@ -462,12 +463,7 @@ void sys_setpw(char* argument, const sysop_entry& c) {
   char line[sizeof u.password + 2];
   long lines = 0;
   bool found = false;
-  while (std::fgets(line, sizeof line, f)) {
-    bool whole = std::strchr(line, '\n') || std::feof(f);
-    if (!whole) {
-      int ch;   // a longer line counts as one; its rest is skipped
-      while ((ch = std::fgetc(f)) != EOF && ch != '\n') {}
-    }
+  while (readline_bounded(f, line, sizeof line) >= 0) {   // a longer line counts as one
     if (++lines == n) {
       found = true;
       break;

@@ -423,15 +423,18 @@ TEST(TcpConfig, PartnerLoginLines) {
 }
 
 TEST_F(Tcp, PartnerLoginAnswersThePromptsFromThePasswordFile) {
+  const std::string line = "db0par s3cret pw\n";
   struct row {
     int mode;
-    bool with_line;
+    std::string lines;
     int result;
     const char* sent;
   } rows[] = {
-      {0600, true, 1, "DB0TST\rs3cret pw\r"},
-      {0644, true, 0, "DB0TST\r"},    // others may read the file: not used
-      {0600, false, 0, "DB0TST\r"},   // no line for the partner
+      {0600, line, 1, "DB0TST\rs3cret pw\r"},
+      {0644, line, 0, "DB0TST\r"},   // others may read the file: not used
+      {0600, "", 0, "DB0TST\r"},     // no line for the partner
+      // the rest of an over-long comment is no line of its own
+      {0600, "; " + std::string(197, 'x') + line, 0, "DB0TST\r"},
   };
   for (const row& r : rows) {
     partner_socket partner;
@@ -439,7 +442,7 @@ TEST_F(Tcp, PartnerLoginAnswersThePromptsFromThePasswordFile) {
     ASSERT_TRUE(start("127.0.0.1", false, {{"DB0PAR", "127.0.0.1", partner.port, false, steps}}));
     {
       FILE* f = std::fopen(partner_password_file, "w");
-      std::fprintf(f, "; partners\nDB0XX other\n%s", r.with_line ? "db0par s3cret pw\n" : "");
+      std::fprintf(f, "; partners\nDB0XX other\n%s", r.lines.c_str());
       std::fclose(f);
       chmod(partner_password_file, static_cast<mode_t>(r.mode));
     }

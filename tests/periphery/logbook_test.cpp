@@ -128,4 +128,21 @@ TEST_F(Logbook, ExtractKeepsTheLast20LinesOfTheDay) {
   EXPECT_TRUE(contains(log("32.01.25 DL1ABC"), "Invalid date.\n"));
 }
 
+// A day file is outside input: a last line without its line end is shown
+// whole, an over-long line is cut and its rest never becomes a line of its own.
+TEST_F(Logbook, LinesOfADayFileWithoutLineEndOrTooLong) {
+  std::string last = entry("DL1ABC", ' ', "DB0END");
+  last.pop_back();
+  std::string long_line = entry("DL1ABC", ' ', "DB0AAA");
+  long_line.insert(long_line.size() - 1, std::string(400, 'x') + " DL1ABC");
+  write_file(day_name(wallclock()), logbook_header + long_line + last);
+  std::string out = log("-A DL1ABC");
+  EXPECT_TRUE(contains(out, "2 entries.\n")) << out;
+  EXPECT_TRUE(contains(out, "via DB0END\n")) << out;
+  std::size_t at = out.find("via DB0AAA");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::size_t end = out.find('\n', at);
+  EXPECT_EQ(end - out.rfind('\n', at) - 1, static_cast<std::size_t>(logbook_line_max)) << out;
+}
+
 }  // namespace
