@@ -89,7 +89,6 @@ bool mode_word(const std::vector<std::string>& w, std::size_t i, bool& telnet) {
 
 }  // namespace
 
-
 namespace {
 
 // The backend: listening sockets and the connections over them.
