@@ -114,16 +114,27 @@ int text_receive(transfer_t* t) {
   if (!f) return 0;
   char line[upload_line_max + 2];
   long written = 0;
-  while (upload_line(line)) {
-    if (!strncasecmp(line, "/EX", 3)) break;
+  // a line longer than one read arrives in pieces: they are written without
+  // a line break between them, and only a line's start can be "/EX"
+  for (bool linestart = true;;) {
+    readline(line, upload_line_max, 0);
+    std::size_t n = std::strlen(line);
+    if (!n) break;   // the input has ended
+    bool ended = line[n - 1] == '\n';
+    if (ended) line[--n] = 0;
+    if (linestart && !strncasecmp(line, "/EX", 3)) break;
     char* eof = std::strchr(line, 26);
-    if (eof) *eof = 0;
-    if (!eof || *line) {
-      std::fputs(line, f);
-      std::fputc('\n', f);
-      written += static_cast<long>(std::strlen(line)) + 1;
+    if (eof) {
+      *eof = 0;
+      n = static_cast<std::size_t>(eof - line);
     }
+    std::fputs(line, f);
+    // the text before a Ctrl-Z ends its line
+    bool line_break = eof ? n || !linestart : ended;
+    if (line_break) std::fputc('\n', f);
+    written += static_cast<long>(n) + (line_break ? 1 : 0);
     if (eof) break;
+    linestart = ended;
   }
   bool flushed = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
   s_fclose(f);

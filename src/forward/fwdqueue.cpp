@@ -11,6 +11,7 @@
 #include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
 #include "forward/queues.h"
+#include "forward/routing.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
 #include "kernel/task.h"
@@ -66,17 +67,23 @@ int load_entry(fwd_entry& e) {
     return 1;
   }
   const char* why = nullptr;
+  bool allowed = true;   // the send-time check for this partner logs its own reasons
+  std::FILE* f = nullptr;
   char board[16];
   if (e.path.size() < 9) {
     why = "trash";
   } else if (!setfullpath(e.path.c_str())) {
     why = "dir";
-  } else if (!scanheader()) {
+  } else if (!(f = s_fopen(current_session->mailpath, "lrb"))) {
     why = "mailfile not existing";
+  } else {
+    allowed = fwd_scanheader(f, *fpara());   // closes the file
+    // the proposal's fields and size from the header
+    if (allowed && !scanheader()) why = "mailfile not existing";
   }
-  if (why) {
+  if (why || !allowed) {
     board_aus_path(e.path.c_str(), board);
-    trace(trace_report, "fwd_collect", "%s: %s", why, e.path.c_str());
+    if (why) trace(trace_report, "fwd_collect", "%s: %s", why, e.path.c_str());
     trace(trace_report, "fwd_collect", "fwd del: %s", e.path.c_str());
     drop_entry(e);
     return 0;

@@ -220,7 +220,7 @@ int sidauswert() {
   fwd_state& st = fwdstate();
   for (int i = 0; i < 8; i++) {
     char line[fwd_protoline_max + 1];
-    readline(line, fwd_protoline_max, 1);
+    readline_whole(line, fwd_protoline_max);
     t_timeout(m.fwdtimeout);
     sid_t sid;
     bool is_sid = sidparse(line, sid);
@@ -288,21 +288,8 @@ void fwdtrace(char kind, const char* text, const char* more) {
 }
 
 void getfwdline(char* buffer, int max) {
-  // read with its line end, so that an over-long line shows: its rest is
-  // dropped, it must not count as the partner's next line
-  std::string line(static_cast<std::size_t>(max) + 2, '\0');
-  readline(line.data(), max + 1, 0);
-  std::size_t n = std::strlen(line.c_str());
-  bool ended = n && line[n - 1] == '\n';
-  if (ended) n--;
-  if (n > static_cast<std::size_t>(max)) n = static_cast<std::size_t>(max);
-  std::memcpy(buffer, line.data(), n);
-  buffer[n] = 0;
-  for (char rest[fwd_protoline_max + 2]; !ended && current_tcb->port;) {
-    readline(rest, fwd_protoline_max + 1, 0);
-    std::size_t r = std::strlen(rest);
-    ended = !r || rest[r - 1] == '\n';
-  }
+  // the rest of an over-long line is dropped: it is no line of the partner's
+  readline_whole(buffer, max);
   fwdtrace('R', buffer);
   t_timeout(m.fwdtimeout);
 }

@@ -16,10 +16,12 @@
 #include "kernel/trace.h"
 #include "link/hooks.h"
 #include "link/link.h"
+#include "util/strings.h"
 
 namespace {
 
 constexpr int page_answer_max = 3, yesno_answer_max = 4;
+constexpr int rest_piece_max = 256;   // characters of one read of a dropped rest
 constexpr unsigned no_device_wait_ms = 341;
 
 const char* text(msg_text number) {
@@ -61,7 +63,7 @@ void line_end(tcb_t* t, session_t* s) {
   }
   put_text("+?>");
   char answer[page_answer_max + 1];
-  readline(answer, page_answer_max, 1);
+  readline_whole(answer, page_answer_max);
   s->pagelines = 0;
   switch (std::toupper(static_cast<unsigned char>(answer[0]))) {
     case 0:
@@ -344,6 +346,28 @@ int readline(char* buffer, int max, int flags) {
   return 1;
 }
 
+int readline_whole(char* buffer, int max) {
+  // read with the line end, so that a line cut at the limit shows
+  std::string line(static_cast<std::size_t>(max) + 2, '\0');
+  readline(line.data(), max + 1, 0);
+  std::size_t n = std::strlen(line.c_str());
+  bool ended = n && line[n - 1] == '\n';
+  if (ended) n--;
+  char rest[rest_piece_max + 1];
+  while (n && !ended) {
+    readline(rest, rest_piece_max, 0);
+    std::size_t r = std::strlen(rest);
+    ended = !r || rest[r - 1] == '\n';   // an ended input ends the line too
+  }
+  if (n > static_cast<std::size_t>(max)) n = static_cast<std::size_t>(max);
+  std::memcpy(buffer, line.data(), n);
+  buffer[n] = 0;
+  // the line may be a password
+  secret_wipe(line.data(), line.size());
+  secret_wipe(rest, sizeof rest);
+  return ended || n ? 1 : 0;
+}
+
 int inputready() {
   tcb_t* t = task();
   if (!t) return 0;
@@ -405,7 +429,7 @@ int askyesno(const char* argument) {
   const char* paren = std::strchr(question, '(');
   int yes = paren ? std::toupper(static_cast<unsigned char>(paren[1])) : 0;
   char answer[yesno_answer_max + 1];
-  readline(answer, yesno_answer_max, 1);
+  readline_whole(answer, yesno_answer_max);
   putch('\n');
   int c = std::toupper(static_cast<unsigned char>(answer[0]));
   if (c == 'Y' || c == 'J' || c == 'O' || (yes && c == yes)) return 1;

@@ -23,6 +23,11 @@ int getch();                    // -1 at the end of an input file
 // is kept) into buffer, which holds |max| + 1 bytes. flags bit 0: without the
 // line end; with max < 0 and flags, ';' also ends a link line. Returns 1.
 int readline(char* buffer, int max, int flags);
+// Reads one line as sent: its first max characters without the line end into
+// buffer (max + 1 bytes); the rest of a longer line is read and dropped, so
+// that it never counts as a line of its own (a command, an answer). 0 when
+// the input has ended before anything came, else 1.
+int readline_whole(char* buffer, int max);
 int inputready();               // 0, 1 or 13
 // On a link channel: the peer's program shows nothing of what is typed while
 // hidden (a password over telnet); elsewhere nothing happens.

@@ -46,7 +46,6 @@ constexpr std::size_t fwdlist_wrap = 37;
 constexpr int lifetime_max = 999;
 constexpr int special_line_max = 300;
 constexpr int convat_line_max = 255;
-constexpr int skip_piece_max = 300;      // pieces of an overlong answer line dropped
 constexpr char ctrl_x = 24, ctrl_z = 26;
 
 
@@ -61,24 +60,6 @@ bool special(const session_t* s) {
 
 void set_reason(char* reason, const char* text) {
   if (reason) copy_cut(reason, reason_max + 1, text);
-}
-
-// Reads one answer line of at most max characters (without its line end)
-// into out (max + 1 bytes); the rest of a longer line is dropped. 0 when the
-// input has ended.
-int read_answer(char* out, int max) {
-  readline(out, max, 0);
-  if (!out[0]) return 0;
-  std::size_t n = std::strlen(out);
-  if (out[n - 1] == '\n') {
-    out[n - 1] = 0;
-    return 1;
-  }
-  char rest[skip_piece_max + 1];
-  do {
-    readline(rest, skip_piece_max, 0);
-  } while (rest[0] && rest[std::strlen(rest) - 1] != '\n');
-  return 1;
 }
 
 // The routing decision for the mail's board; it may change at and fwdlist.
@@ -447,7 +428,7 @@ char want(char* reason, char& raw) {
 void special_message() {
   session_t* s = own();
   mailheader_t& h = s->mail;
-  if (!h.subject[0]) read_answer(h.subject, answer_max);
+  if (!h.subject[0]) readline_whole(h.subject, answer_max);
   char line[special_line_max + 1];
   do {
     readline(line, special_line_max, 0);
@@ -490,7 +471,7 @@ int user_dialogue(int routed) {
     putf("\nLifetime (1-999) #");
     putflush();
     char line[answer_max + 1];
-    if (!read_answer(line, answer_max)) break;
+    if (!readline_whole(line, answer_max)) break;
     const char* p = line + (line[0] == '#');
     char* end = nullptr;
     long v = std::strtol(p, &end, 10);
@@ -505,7 +486,7 @@ int user_dialogue(int routed) {
     putf(ms(text_subject));
     putflush();
     char line[answer_max + 1];
-    int got = read_answer(line, answer_max);
+    int got = readline_whole(line, answer_max);
     putf("\n");
     if (!got || std::strchr(line, ctrl_z) || std::strchr(line, ctrl_x)) return 0;
     if (std::strlen(line) >= 2) {
@@ -716,7 +697,7 @@ int mbsend(const char* arguments, int fromcommand) {
   int routed = route(mybbs_mode(s), h.toboard);
   if (fromcommand) copy_cut(s->curboard, sizeof s->curboard, s->boardfull);
   if (s->sendmode) {
-    read_answer(h.subject, answer_max);
+    readline_whole(h.subject, answer_max);
     if (intake_hooks.fwd_ok_after_title && intake_hooks.fwd_ok_after_title()) putf("OK\n");
   } else if (!user_dialogue(routed)) {
     return 0;

@@ -579,7 +579,7 @@ void sendbin(std::FILE* f) {
   putflush();
   if (opt('V')) {
     char answer[word_max + 1];
-    readline(answer, word_max, 1);
+    readline_whole(answer, word_max);
     if (std::strncmp(answer, "#OK#", 4) != 0) return;
   }
   std::time_t begin = nowutc();

@@ -61,39 +61,6 @@ void probe(storing_step step) {
   if (storing_probe) storing_probe(step);
 }
 
-// Creates the mail file under a temporary name in the board directory: a
-// new provisional mail name (session.mailname) and ".new" (session.mailpath).
-// Null with errno on failure.
-std::FILE* create_mail_file() {
-  session_t* s = own();
-  for (int i = 0; i < name_tries; i++) {
-    mail_paths(newmailname(0));
-    if (i == 0) probe(storing_step::named);
-    char file[pending_name_len + 1];
-    std::snprintf(file, sizeof file, "%s%s", s->mailname, pending_extension);
-    store_int::join(s->mailpath, sizeof s->mailpath, s->boarddir, file);
-    if (std::strlen(s->mailpath) != std::strlen(s->boarddir) + 1 + pending_name_len) {
-      errno = ENAMETOOLONG;
-      return nullptr;
-    }
-    if (std::FILE* f = s_fopen(s->mailpath, "lw+xt")) return f;
-    if (errno != EEXIST) return nullptr;
-  }
-  errno = EEXIST;
-  return nullptr;
-}
-
-// The temporary mail file is deleted whenever savemail ends without having
-// committed it, also when the task is ended in the middle.
-struct pending_file {
-  char path[mailpath_size];
-  bool committed = false;
-  explicit pending_file(const char* p) { copy_cut(path, sizeof path, p); }
-  ~pending_file() {
-    if (!committed) s_unlink(path);
-  }
-};
-
 // A typing user whose mail could not be stored is told why. A forwarding
 // partner or a user's store-and-forward program is cut off instead, so that
 // it offers the mail again later rather than take it as delivered.
@@ -193,6 +160,30 @@ void tell_stored(unsigned number) {
 }
 
 }  // namespace
+
+std::FILE* create_mail_file() {
+  session_t* s = own();
+  for (int i = 0; i < name_tries; i++) {
+    mail_paths(newmailname(0));
+    if (i == 0) probe(storing_step::named);
+    char file[pending_name_len + 1];
+    std::snprintf(file, sizeof file, "%s%s", s->mailname, pending_extension);
+    store_int::join(s->mailpath, sizeof s->mailpath, s->boarddir, file);
+    if (std::strlen(s->mailpath) != std::strlen(s->boarddir) + 1 + pending_name_len) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    if (std::FILE* f = s_fopen(s->mailpath, "lw+xt")) return f;
+    if (errno != EEXIST) return nullptr;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+pending_file::pending_file(const char* p) { copy_cut(path, sizeof path, p); }
+pending_file::~pending_file() {
+  if (!committed) s_unlink(path);
+}
 
 unsigned index_mail(int* error) {
   int ignored = 0;

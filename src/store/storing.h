@@ -4,6 +4,8 @@
 // notifies the people concerned; the notice test and the delivery
 // acknowledgement.
 #pragma once
+#include <cstdio>
+#include "kernel/session.h"
 
 // Steps of savemail, reported to storing_probe when it is set (null in the
 // mailbox; tests stop a process at a chosen step, benchmarks take times).
@@ -13,6 +15,19 @@ extern void (*storing_probe)(storing_step step);
 // Stores the session's current mail (header record as intake prepared it),
 // reading its text from the session's input.
 void savemail();
+// Creates the file of a new mail in the board directory under a temporary
+// name (store/commit pending_name): a new provisional mail name
+// (session.mailname) and ".new" (session.mailpath); the commit of
+// index_mail gives it its mail name. Null with errno on failure.
+std::FILE* create_mail_file();
+// Deletes the temporary mail file at path when its writer ends without
+// having committed it, also when its task is ended in the middle.
+struct pending_file {
+  char path[mailpath_size];
+  bool committed = false;
+  explicit pending_file(const char* p);
+  ~pending_file();
+};
 // Indexes the complete current mail: the file on the disk, then the commit
 // (store/commit: mail name, record, check list, BID, all on the disk). The
 // mail number; 0 when it was not stored (*error, when given: 0 refused,

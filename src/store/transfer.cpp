@@ -5,9 +5,10 @@
 //
 // Invariants:
 // 1. The source mail is only read; erasing it is the caller's business.
-// 2. The new mail is indexed only once its file is complete, like every
-//    stored mail (store/index.cpp invariant 2); a copy that fails before is
-//    deleted.
+// 2. The new mail is written under a temporary name and indexed only once
+//    its file is complete, like every stored mail (store/storing.cpp
+//    invariants 1 to 3); a copy that fails before, or whose task is ended,
+//    is deleted.
 #include "store/transfer.h"
 
 #include <strings.h>
@@ -207,14 +208,16 @@ int copy_mail(const char* arguments) {
   }
   if ((!bulletin || !h.bid[0]) && store_hooks.newbid) copy_cut(h.bid, sizeof h.bid, store_hooks.newbid());
   board_paths();
-  mail_paths(newmailname(0));
-  std::FILE* out = s_fopen(s->mailpath, "sw+t");
+  // the copy is written under a temporary name: until its commit no
+  // listing or rebuild sees it, and a copy that is not committed leaves nothing
+  std::FILE* out = create_mail_file();
   if (!out) {
     int e = errno;
     s_fclose(in);
     trace(trace_fatal, "mbtransfer", "fopen %s errno=%d %s", s->mailpath, e, std::strerror(e));
     return transfer_failed;
   }
+  pending_file pending(s->mailpath);
   s_fsetopt(out, close_delete_on_kill);
   transfer_lifetime(requested, old_request);
   h.ltrequest = old_request;
@@ -232,12 +235,10 @@ int copy_mail(const char* arguments) {
     h.binoffset = moved < 0 ? 0 : moved;
     writelines();
   }
-  if (!ok || !h.size) {
-    if (!ok) s_unlink(s->mailpath);
-    return transfer_failed;
-  }
+  if (!ok || !h.size) return transfer_failed;
   unsigned number = index_mail();
   if (!number) return transfer_failed;
+  pending.committed = true;
   if (intake_hooks.add_fwdfile) {
     long delay = intake_hooks.get_fdelay ? intake_hooks.get_fdelay(h.from) : 0;
     intake_hooks.add_fwdfile(s->call, static_cast<int>(delay / 60));

@@ -681,16 +681,9 @@ void cmdloop(int showprompt) {
       putflush();
     }
     if (inputready()) {
-      // a line ends after cmd_line_max characters: the rest is the next line
+      // a longer line is cut: its rest is no command of its own
       char line[cmd_line_max + 1];
-      readline(line, cmd_line_max, 0);
-      std::size_t n = std::strlen(line);
-      if (n && line[n - 1] == '\n') {
-        line[--n] = 0;
-      } else if (n == static_cast<std::size_t>(cmd_line_max) && inputready() == 13) {
-        char end[2];   // the line end right after a full line is no empty line
-        readline(end, 1, 0);
-      }
+      readline_whole(line, cmd_line_max);
       s->job = job_cmd;
       cmdmode(line, 1);
       s->job = job_idle;

@@ -97,19 +97,25 @@ void convers(char* argument, const char* word) {
   }
   enter(word, target);
   char line[conv_line_max + 1];
+  bool continued = false;   // the piece before ended inside its line
   while (!s->quit && s->call[0]) {
     convshow(0);
     if (inputready()) {
-      readline(line, conv_line_max, 1);
+      // a longer line arrives in pieces: the rest of a line is text for the
+      // target, never a command or a slash line
+      readline(line, conv_line_max, 0);
+      std::size_t n = std::strlen(line);
+      bool cut = n && line[n - 1] != '\n';
       rtrim(line);
-      if (line[0] == '!') {
+      if (!continued && line[0] == '!') {
         cmdmode(line + 1, 0);
         enter(word, target);
-      } else if (line[0] == '/') {
+      } else if (!continued && line[0] == '/') {
         if (!slash_command(line, word, target)) break;
       } else if (*line) {
         convreport(mbtalk(s->call, target, line), word);
       }
+      continued = cut;
     }
     putflush();
     t_timeout(m.usrtimeout);

@@ -155,7 +155,7 @@ void sysopdownlink(const char* target) {
     if (inputready()) {
       busy = true;
       char typed[downlink_typed_max + 2];   // and the line end added below
-      readline(typed, downlink_typed_max, 1);
+      readline_whole(typed, downlink_typed_max);
       if (typed[0] == ':') {
         if (std::tolower(static_cast<unsigned char>(typed[1])) == 'd') link_disconnect(1);
         continue;

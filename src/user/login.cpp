@@ -71,7 +71,7 @@ void basecall(const char* in, char* out) {
 // A line of at most login_input_max characters; the first `keep` are kept.
 void read_answer(char* out, int keep) {
   char line[login_input_max + 1];
-  readline(line, login_input_max, 1);
+  readline_whole(line, login_input_max);
   std::snprintf(out, static_cast<std::size_t>(keep) + 1, "%.*s", keep, line);
   secret_wipe(line, sizeof line);
 }
@@ -230,7 +230,7 @@ int getlogin(char* call, int withpassword, const char* name) {
       putf("password: ");
       putflush();
       hide_input(true);
-      readline(password, login_input_max, 1);
+      readline_whole(password, login_input_max);
       hide_input(false);
       putf("\n");   // the password is not echoed: the caller's line ends here
     }
@@ -336,7 +336,7 @@ void usersession(const char* call, const char* via, const char* called) {
     s->languagegen--;
     if (strcasecmp(call, m.sysopcall) != 0) {
       char answer[access_line_max + 1];
-      readline(answer, access_line_max, 1);
+      readline_whole(answer, access_line_max);
       if (!strncasecmp(answer, "pw", 2) || !strncasecmp(answer, "sy", 2))
         sysopauth();
       else if (!strcasecmp(answer, "md2") || !strcasecmp(answer, "md5"))
@@ -398,7 +398,7 @@ void loginquestions() {
     putf("%s", no_quota_question);
     putflush();
     char answer[login_input_max + 1];
-    readline(answer, login_input_max, 1);
+    readline_whole(answer, login_input_max);
     if (std::toupper(static_cast<unsigned char>(answer[0])) == 'Y') {
       int was = s->sysop;
       s->sysop = 1;
@@ -557,7 +557,7 @@ void mblogin(const char* call, int type, const char* via) {
           putf("Password: ");
           putflush();
           char line[login_input_max + 1];
-          readline(line, login_input_max, 1);
+          readline_whole(line, login_input_max);
           secret_wipe(line, sizeof line);
         }
         putf("\n");

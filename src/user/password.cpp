@@ -57,11 +57,6 @@ void refused(const char* cmdtext) {
 
 }  // namespace
 
-void secret_wipe(char* p, std::size_t n) {
-  volatile char* v = p;
-  while (n--) *v++ = 0;
-}
-
 unsigned random_below(unsigned n) {
   if (n <= 1) return 0;
   unsigned limit = ~0u - (~0u % n);   // rejection keeps the values uniform
@@ -130,7 +125,7 @@ int korvenchallenge(const char* password) {
   putf("%s> %s\n", m.boxcall, list);
   putflush();
   char reply[korven_reply_max + 1];
-  readline(reply, korven_reply_max, 1);
+  readline_whole(reply, korven_reply_max);
   int ok = korven_match(password, positions, reply);
   secret_wipe(reply, sizeof reply);
   return ok;
@@ -157,7 +152,7 @@ int mdchallenge(int kind, const char* password) {
   putf("%s> [%s]\n", m.boxcall, digits);
   putflush();
   char reply[md_reply_max + 1];
-  readline(reply, md_reply_max, 1);
+  readline_whole(reply, md_reply_max);
   rtrim(reply);
   char* start = reply;
   while (*start == ' ') start++;

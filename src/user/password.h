@@ -44,5 +44,3 @@ int md_expected(int kind, const char* digits, const char* password, char* hex, s
 // The PRIV code of a login time from the code sheet (pwlist.vrn) open at its start.
 bool priv_code(FILE* sheet, std::time_t logintime, char code[priv_code_size + 1]);
 unsigned random_below(unsigned n);         // uniform in 0 .. n-1 from the system's generator
-// Clears a buffer that held a secret (not optimised away).
-void secret_wipe(char* p, std::size_t n);

@@ -97,7 +97,7 @@ void follow(const char* path) {
   }
   if (inputready()) {
     char line[cmd_line_max + 1];
-    readline(line, cmd_line_max, 1);   // the line that ended it is no command
+    readline_whole(line, cmd_line_max);   // the line that ended it is no command
   }
 }
 

@@ -226,6 +226,11 @@ void copy_cut(char* out, std::size_t size, const char* text) {
   out[n] = 0;
 }
 
+void secret_wipe(char* p, std::size_t n) {
+  volatile char* v = p;
+  while (n--) *v++ = 0;
+}
+
 void upper_case(char* text) {
   for (; *text; text++) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
 }

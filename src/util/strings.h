@@ -58,3 +58,4 @@ void rtrim(char* text);                    // removes trailing characters <= ' '
 void upper_case(char* text);               // in place
 void lower_case(char* text);
 void copy_cut(char* out, std::size_t size, const char* text);   // at most size - 1 characters
+void secret_wipe(char* p, std::size_t n);  // clears a buffer that held a secret (not optimised away)

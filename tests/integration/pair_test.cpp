@@ -97,6 +97,29 @@ TEST(BoxPair, AWrongSfPasswordIsRefused) {
   EXPECT_EQ(pair.b.file("trace/t_db0aaa.vrn").find("FBB Fwd"), std::string::npos) << pair.log();
 }
 
+// The send-time check runs before a mail is proposed in an FBB block: a
+// mail above the partner's size limit (-B1500) is not proposed; it is held
+// and its sender told, the smaller one goes.
+TEST(BoxPair, AMailAboveThePartnersSizeLimitIsNotProposed) {
+  box_pair pair;
+  pair.options = "-U -B1500";
+  ASSERT_TRUE(pair.start()) << pair.log();
+  line_client ua;
+  ASSERT_TRUE(pair.login(pair.a, ua)) << ua.got;
+  const std::string large = english_text(1, 3000), small = "A short one.\n";
+  ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB Large", large)) << ua.got;
+  ASSERT_TRUE(box_pair::send(ua, "SP DL1BBB @ DB0BBB Small", small)) << ua.got;
+  ASSERT_EQ(pair.a.queued("DB0BBB"), 2);
+  ASSERT_TRUE(pair.forward(pair.a)) << pair.a.console.got;
+  ASSERT_TRUE(pair.wait_settled()) << pair.log();
+  ASSERT_TRUE(wait_for([&] { return count_of(pair.b.mails("user/dl1bbb"), small) == 1; })) << pair.log();
+  EXPECT_EQ(count_of(pair.b.mails("user/dl1bbb"), large), 0) << pair.log();
+  // its sender hears of the hold (and the addressee gets a notice of it)
+  EXPECT_TRUE(wait_for([&] { return count_of(pair.a.mails("user/dl1aaa"), "Reason: too large.") == 1; }))
+      << pair.log();
+  EXPECT_NE(pair.a.file("trace/sfhold.vrn").find("too large"), std::string::npos) << pair.a.file("trace/sfhold.vrn");
+}
+
 TEST(BoxPair, TwentyMailsEachWayInOneSession) {
   box_pair pair;
   ASSERT_TRUE(pair.start()) << pair.log();

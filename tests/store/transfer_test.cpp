@@ -5,7 +5,9 @@
 // binary part whose offset moves with the grown header, and intake paused.
 #include "store/transfer.h"
 
+#include <filesystem>
 #include "store/checklist.h"
+#include "store/commit.h"
 #include "store/readlist_fixture.h"
 #include "store/storing.h"
 
@@ -54,6 +56,14 @@ class Transfer : public ReadListHome {
     std::string name = r.substr(0, 7);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return read_file(dir + "/" + name);
+  }
+  // The files of a directory besides list.vrn.
+  static std::vector<std::string> mail_files(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+      if (e.path().filename() != "list.vrn") names.push_back(e.path().filename().string());
+    return names;
   }
   std::string sat_name_, personal_name_;
 };
@@ -174,11 +184,29 @@ TEST_F(Transfer, SourceCutAnywhere) {
     as_user("DL1ABC", [&] { out = change(op_transfer, "DL1ABC 1 > DL5AAA"); });
     bool copied = out == "Mail transferred.\n";
     EXPECT_TRUE(copied || has(out, "Transfer to DL5AAA failed.")) << size << ": " << out;
-    // a copy is indexed only with a whole header line and a text
+    // a copy is indexed only with a whole header line and a text; one
+    // that fails leaves no file
     if (copied) {
       EXPECT_EQ(file_size("user/dl5aaa/list.vrn"), 128) << size;
     }
+    EXPECT_EQ(mail_files("user/dl5aaa").size(), copied ? 1u : 0u) << size;
   }
+}
+
+// Until its commit the copy lies under a temporary name that no listing or
+// rebuild takes: a copy cut off by a crash is no mail.
+TEST_F(Transfer, TheCopyHasItsMailNameOnlyFromItsCommit) {
+  static std::vector<std::string> before_commit;
+  commit_probe = [](commit_step step) {
+    if (step == commit_step::journaled) before_commit = mail_files("info/ham");
+  };
+  as_user("DL1ABC", [] { EXPECT_EQ(change(op_transfer, "SAT 1 > HAM"), "Mail transferred.\n"); });
+  commit_probe = nullptr;
+  ASSERT_EQ(before_commit.size(), 1u);
+  EXPECT_TRUE(pending_name(before_commit[0].c_str())) << before_commit[0];
+  std::vector<std::string> after = mail_files("info/ham");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0], before_commit[0].substr(0, 7));
 }
 
 TEST_F(Transfer, NothingWhileIntakeIsPaused) {

@@ -266,14 +266,12 @@ TEST_F(Commands, HostileInputGetsClearAnswers) {
     ASSERT_TRUE(st.expect("=>"));
     ASSERT_TRUE(st.command("WHOAMI" + std::string(74, ' ')));   // 80 characters are a line
     EXPECT_TRUE(contains(st.got, "You are (DL1ABC).")) << st.got;
-    // a line ends after 80 characters, the rest is the next line
-    ASSERT_TRUE(st.command("WHOAMI" + std::string(74, ' ') + "WHOAMI", "You are (DL1ABC).\r"));
-    EXPECT_TRUE(wait_for([&] {
-      st.got += lb.remote_take(st.conn);
-      return st.got.find("You are") != st.got.rfind("You are");   // both commands ran
-    })) << st.got;
-    ASSERT_TRUE(st.command(std::string(81, 'X'), "Unknown command: X\r")) << st.got;
+    // a longer line is cut after 80 characters, its rest is no command
+    ASSERT_TRUE(st.command("WHOAMI" + std::string(74, ' ') + "VERSION", "You are (DL1ABC).\r"));
+    ASSERT_TRUE(st.command(std::string(81, 'X'), "Unknown command: ")) << st.got;
     EXPECT_TRUE(contains(st.got, "Unknown command: " + std::string(80, 'X') + "\r")) << st.got;
+    EXPECT_FALSE(contains(st.got, "Varnuma V1.03")) << st.got;
+    EXPECT_FALSE(contains(st.got, "Unknown command: X\r")) << st.got;
     ASSERT_TRUE(st.command(std::string("\x01\x02\xff\xfe binary", 11)));
     EXPECT_TRUE(contains(st.got, "Unknown command: \x01\x02\xff\xfe binary")) << st.got;
     ASSERT_TRUE(st.command("\x1a"));   // a control character alone is an empty line
@@ -287,9 +285,10 @@ TEST_F(Commands, HostileInputGetsClearAnswers) {
                                      contains(traces(), "DL1ABC (kill)"); }));
     auto flood = call_in("DL1XYZ");
     ASSERT_TRUE(flood.expect("=>"));
-    lb.remote_send(flood.conn, std::string(10240, 'X') + "\r");   // 10 kB in one line
-    ASSERT_TRUE(flood.gone(20000));   // so many unknown lines in a row end the session
-    EXPECT_LT(flood.got.size(), 4000u) << flood.got;
+    // 10 kB in one line are one unknown command, answered once
+    ASSERT_TRUE(flood.command(std::string(10240, 'X'), "Unknown command: ")) << flood.got;
+    ASSERT_TRUE(flood.command("WHOAMI", "You are (DL1XYZ).\r")) << flood.got;
+    EXPECT_FALSE(contains(flood.got, "Unknown command")) << flood.got;
   });
 }
 
