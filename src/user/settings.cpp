@@ -1,5 +1,6 @@
-// User settings: the ALTER option table in abbreviation order and mbalter
-// with one handler per option, the user display and the option-set editor.
+// User settings: the ALTER option rows in abbreviation order (name, flags,
+// handler, and the field, range, rights and texts of the generic number and
+// string handlers), mbalter, the user display and the option-set editor.
 // The home mailbox is in homebbs.cpp, single fields of any user in
 // userfields.cpp. Secrets (PW, TTYPW) are never echoed, traced or logged:
 // only their lengths show.
@@ -50,53 +51,15 @@ constexpr unsigned nopurge_users_may = 2;  // bit of the nopurge parameter
 
 // texts
 
-const char* const sysop_only = "Sysop only.\n";
-const char* const no_password = "Error: no password set.\n";
-const char* const bad_characters = "Invalid characters.\n";
-
-enum : int { a_command = 1, a_speech, a_forward, a_helplevel, a_lines, a_default, a_name,
-             a_prompt, a_reject, a_ttypw, a_pw, a_lf, a_umlaut, a_idir, a_udir, a_ilist,
-             a_ulist, a_iread, a_uread, a_check, a_ps, a_status, a_quota, a_nopurge, a_pwline,
-             a_readlock, a_echo, a_mybbs, a_delete, a_fdelay, a_fhold, a_rlimit, a_ufwd,
-             a_binmode, a_paclen, a_loginpwtype, a_sfpwtype, a_newcall, a_dirformat };
-
-// option flags
-constexpr unsigned o_tell = 1;    // may be named in a remote TELL request (to show it)
-constexpr unsigned o_proof = 2;   // with userpw above 1 only after a proved password
-constexpr unsigned o_shows = 4;   // an empty argument only shows the setting
-
-struct alter_option {
-  const char* name;
-  unsigned flags;
-};
-constexpr unsigned TS = o_tell | o_shows, P = o_proof, PS = o_proof | o_shows;
-const alter_option alter_options[] = {
-    {"COMMAND", 0},     {"SPEECH", TS},      {"FORWARD", TS | P}, {"HELPLEVEL", 0},
-    {"LINES", 0},       {"DEFAULT", P},      {"NAME", o_shows},   {"PROMPT", 0},
-    {"REJECT", 0},      {"TTYPW", P},        {"PW", P},           {"LF", 0},
-    {"UMLAUT", TS},     {"IDIR", PS},        {"UDIR", PS},        {"ILIST", PS},
-    {"ULIST", PS},      {"IREAD", PS},       {"UREAD", PS},       {"CHECK", PS},
-    {"PS", PS},         {"STATUS", PS},      {"QUOTA", TS},       {"NOPURGE", PS},
-    {"PWLINE", PS},     {"READLOCK", PS},    {"ECHO", TS},        {"MYBBS", TS},
-    {"DELETE", P},      {"FDELAY", TS},      {"FHOLD", PS},       {"RLIMIT", PS},
-    {"UFWD", PS},       {"BINMODE", TS},     {"PACLEN", PS},      {"LOGINPWTYPE", P},
-    {"SFPWTYPE", P},    {"NEWCALL", P},      {"DIRFORMAT", 0},
-};
-constexpr int alter_count = sizeof alter_options / sizeof alter_options[0];
-static_assert(alter_count == a_dirformat);
-
-const char* const* alter_names() {
-  static const char* names[alter_count + 1];
-  if (!names[0])
-    for (int i = 0; i < alter_count; i++) names[i] = alter_options[i].name;
-  return names;
-}
+constexpr const char* sysop_only = "Sysop only.\n";
+constexpr const char* no_password = "Error: no password set.\n";
+constexpr const char* bad_characters = "Invalid characters.\n";
 
 const char* const optset_names[listopt_count] = {"Info-Dir", "User-Dir", "Info-List",
                                                  "User-List", "Info-Read", "User-Read",
                                                  "Check", "PS"};
 
-// ---- small helpers -----------------------------------------------------------------
+// ---- small helpers --------------------------------------------------------------------
 
 // The argument as one decimal number; false for anything else.
 bool number(const char* text, long& value) {
@@ -143,17 +106,184 @@ void letters_of(uint32_t set, char* out) {
 
 void date_of(std::time_t t, char* out) { formattime(t, style_long_date_time, out); }
 
-// ---- one ALTER -------------------------------------------------------------------
+// ---- the option rows ------------------------------------------------------------------
 
+// A text of an answer: a numbered message text in the session's language, or a
+// fixed text; none where the row leaves it out.
+struct alter_text {
+  constexpr alter_text() = default;
+  constexpr alter_text(msg_text n) : number(n) {}
+  constexpr alter_text(const char* t) : fixed(t) {}
+  constexpr bool given() const { return fixed || number >= 0; }
+  const char* text() const { return fixed ? fixed : ms(static_cast<msg_text>(number)); }
+  int number = -1;
+  const char* fixed = nullptr;
+};
+
+// A field of the user record: where it lies and how wide it is.
+struct user_field {
+  std::size_t offset = 0, width = 0;
+};
+#define USER_FIELD(name) user_field{offsetof(user_t, name), sizeof(user_t::name)}
+
+// What an option asks of the record or the session before anything else; a
+// refusal ends the option.
+enum class alter_needs { nothing, password, sysop };
+// Who may store a value.
+enum class alter_may { anyone, sysop, sysop_or_parameter };
+
+// A number in a range, or an on/off switch, in a 1- or 2-byte field.
+struct number_rule {
+  user_field field{};
+  long min = 0, max = 0;            // the accepted range
+  bool zero_too = false;            // 0 (off) is accepted below the range
+  bool on_off = false;              // any number, stored as "not 0"
+  alter_needs needs = alter_needs::nothing;
+  alter_may may = alter_may::anyone;
+  bool (*parameter)() = nullptr;    // sysop_or_parameter: the parameter lets users set it
+  alter_text bad{};                 // a value out of range or no number
+  alter_text refused{};             // a value from someone who may not set it
+  alter_text zero{}, one{}, other{};   // the answer with the value (0, 1, any other)
+  bool names_user = false;          // the answer names the user before the value
+};
+
+// A string of at most `max` characters in a text field.
+struct string_rule {
+  user_field field{};
+  std::size_t max = 0;
+  bool upper = false;               // upper-cased before anything else
+  char refused_first = 0;           // a first character refused with `refused`
+  const char* when_empty = nullptr; // stored for an empty argument
+  bool framed = false;              // stored between two blanks
+  alter_text too_long{}, refused{}, stored{};   // `stored` gets the field's new text
+};
+
+struct alter_option;
+
+// One ALTER on a loaded record.
 struct alter_t {
   session_t* s;
   user_t* u;
   bool own;          // the session's own record
   bool tell;         // a remote TELL request
   char* arg;
-  int option;
+  const alter_option* row;
   bool deleted;
 };
+
+// option flags
+constexpr unsigned o_tell = 1;    // may be named in a remote TELL request (to show it)
+constexpr unsigned o_proof = 2;   // with userpw above 1 only after a proved password
+constexpr unsigned o_shows = 4;   // an empty argument only shows the setting
+
+// An option: its name, its flags, the handler that carries it out (none:
+// accepted without effect) and the data of the generic handlers.
+struct alter_option {
+  const char* name;
+  unsigned flags;
+  void (*handler)(alter_t&);
+  number_rule number{};   // alter_number
+  string_rule string{};   // alter_string
+  int set = 0;            // alter_optset: the option set (lo_idir ... lo_ps)
+};
+
+// ---- the generic handlers -------------------------------------------------------------
+
+void say(const alter_text& t) {
+  if (t.given()) putf(t.text());
+}
+
+long field_value(const user_t& u, user_field f) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(&u) + f.offset;
+  if (f.width == 1) return *p;
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void set_field(user_t& u, user_field f, long value) {
+  unsigned char* p = reinterpret_cast<unsigned char*>(&u) + f.offset;
+  if (f.width == 1) {
+    *p = static_cast<uint8_t>(value);
+  } else {
+    uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(p, &v, sizeof v);
+  }
+}
+
+// The refusal of what a row needs first; false when nothing stands against it.
+bool needs_refused(const alter_t& a, alter_needs needs) {
+  if (needs == alter_needs::password && !has_password(a.u)) {
+    putf("%s", no_password);
+    return true;
+  }
+  if (needs == alter_needs::sysop && !a.s->sysop) {
+    putf("%s", sysop_only);
+    return true;
+  }
+  return false;
+}
+
+bool may_store(const alter_t& a, const number_rule& r) {
+  switch (r.may) {
+    case alter_may::anyone: return true;
+    case alter_may::sysop: return a.s->sysop;
+    case alter_may::sysop_or_parameter: return a.s->sysop || r.parameter();
+  }
+  return false;
+}
+
+// A number or a switch. A row that shows its setting (o_shows) leaves the
+// field alone for an empty argument and answers with the value in any case;
+// another row answers with the value only once it is stored, else with `bad`
+// or `refused` alone.
+void alter_number(alter_t& a) {
+  const number_rule& r = a.row->number;
+  if (needs_refused(a, r.needs)) return;
+  bool shows = a.row->flags & o_shows;
+  bool stored = false;
+  if (*a.arg || !shows) {
+    long v = 0;
+    bool valid = number(a.arg, v) &&
+                 (r.on_off || (v >= r.min && v <= r.max) || (r.zero_too && v == 0));
+    if (!valid) {
+      say(r.bad);
+    } else if (!may_store(a, r)) {
+      say(r.refused);
+    } else {
+      set_field(*a.u, r.field, r.on_off ? v != 0 : v);
+      stored = true;
+    }
+  }
+  if (!stored && !shows) return;
+  int v = static_cast<int>(field_value(*a.u, r.field));
+  const alter_text& answer = v == 0 && r.zero.given() ? r.zero
+                             : v == 1 && r.one.given() ? r.one
+                                                       : r.other;
+  if (r.names_user)
+    putf(answer.text(), a.u->call, v);
+  else
+    putf(answer.text(), v);
+}
+
+void alter_string(alter_t& a) {
+  const string_rule& r = a.row->string;
+  if (r.upper) upper_case(a.arg);
+  if (std::strlen(a.arg) > r.max) {
+    say(r.too_long);
+    return;
+  }
+  if (r.refused_first && a.arg[0] == r.refused_first) {
+    say(r.refused);
+    return;
+  }
+  char* field = reinterpret_cast<char*>(a.u) + r.field.offset;
+  const char* value = *a.arg || !r.when_empty ? a.arg : r.when_empty;
+  std::snprintf(field, r.field.width, r.framed ? " %s " : "%s", value);
+  putf(r.stored.text(), field);
+}
+
+// ---- the handlers ---------------------------------------------------------------------
 
 void alter_speech(alter_t& a) {
   upper_case(a.arg);
@@ -295,7 +425,7 @@ void alter_pw(alter_t& a) {
 }
 
 void alter_optset(alter_t& a) {
-  int set = a.option - a_idir;
+  int set = a.row->set;
   if (!*a.arg) {
     char letters[27];
     letters_of(a.u->options[set], letters);
@@ -319,13 +449,6 @@ void alter_quota(alter_t& a) {
   if (a.own) used += a.s->rxbytes + a.s->txbytes;
   putf(ms(text_quota_today), static_cast<long>(used / 1024));
   if (m.userquota) putf(ms(text_quota_limit), m.userquota);
-}
-
-// A 0/1 setting: "argument not 0" when allowed and given, else the current
-// value (the fields are packed: passed by value).
-int switched(const alter_t& a, int current, bool allowed) {
-  long v;
-  return allowed && *a.arg && number(a.arg, v) ? v != 0 : current;
 }
 
 void alter_ufwd(alter_t& a) {
@@ -374,30 +497,32 @@ void alter_paclen(alter_t& a) {
   putf("Paclen %i\n", a.u->paclen);
 }
 
-void alter_pwtype(alter_t& a) {
-  bool login = a.option == a_loginpwtype;
-  if (!has_password(a.u)) {
-    putf("%s", no_password);
-    return;
-  }
+// LOGINPWTYPE and SFPWTYPE: the type of one of the password checks.
+void pwtype(alter_t& a, uint8_t& field, const char* inactive, const char* set_to) {
+  if (needs_refused(a, alter_needs::password)) return;
   if (!identity_proved(a.s)) {
     putf("%s", sysop_only);
     return;
   }
-  uint8_t& field = login ? a.u->loginpwtype : a.u->sfpwtype;
   int type = pwtype_of(a.arg);
   if (type == pw_inactive) {
     field = pw_inactive;
-    putf(login ? "AX25-login-password inactive.\n" : "S&F-password inactive.\n");
+    putf("%s", inactive);
   } else if (type >= pw_korven && type <= pw_md5) {
     field = static_cast<uint8_t>(type);
-    if (login)
-      putf("Password-type for AX25-logins set to %s.\n", pwtype_name(type));
-    else
-      putf("Password-type for S&F set to %s.\n", pwtype_name(type));
+    putf(set_to, pwtype_name(type));
   } else {
     putf("Syntax: ALTER LOGINPWTYPE KORVEN | MD2 | MD5 | INACTIVE\n");
   }
+}
+
+void alter_loginpwtype(alter_t& a) {
+  pwtype(a, a.u->loginpwtype, "AX25-login-password inactive.\n",
+         "Password-type for AX25-logins set to %s.\n");
+}
+
+void alter_sfpwtype(alter_t& a) {
+  pwtype(a, a.u->sfpwtype, "S&F-password inactive.\n", "Password-type for S&F set to %s.\n");
 }
 
 void alter_newcall(alter_t& a) {
@@ -414,173 +539,140 @@ void alter_newcall(alter_t& a) {
   }
 }
 
-// Carries out one option on the record.
-void alter_option_run(alter_t& a) {
-  session_t* s = a.s;
-  user_t* u = a.u;
-  long v = 0;
-  bool given = *a.arg != 0;
-  bool num = number(a.arg, v);
-  switch (a.option) {
-    case a_command:
-      upper_case(a.arg);
-      if (std::strlen(a.arg) > logincmd_max) {
-        putf(ms(text_command_long));
-      } else if (a.arg[0] == 'Q') {
-        putf(ms(text_command_quit));
-      } else {
-        copy_cut(u->command, sizeof u->command, a.arg);
-        putf(ms(text_command_ok), u->command);
-      }
-      break;
-    case a_speech: alter_speech(a); break;
-    case a_forward:
-    case a_mybbs: alter_forward(a); break;
-    case a_helplevel:
-      if (num && v >= 0 && v <= helplevel_max) {
-        u->helplevel = static_cast<uint16_t>(v);
-        putf(ms(text_helplevel_ok), static_cast<int>(v));
-      } else {
-        putf(ms(text_helplevel_bad));
-      }
-      break;
-    case a_lines:
-      if (num && v == 0) {
-        u->lines = 0;
-        putf(ms(text_lines_off));
-      } else if (num && v >= min_lines && v <= lines_max) {
-        u->lines = static_cast<uint16_t>(v);
-        putf(ms(text_lines_ok), static_cast<int>(v));
-      } else {
-        putf(ms(text_lines_bad));
-      }
-      break;
-    case a_default: alter_default(a); break;
-    case a_name: alter_name(a); break;
-    case a_prompt:
-      if (std::strlen(a.arg) <= prompt_max) {
-        copy_cut(u->prompt, sizeof u->prompt, given ? a.arg : m.defprompt);
-        putf(ms(text_prompt_ok), u->prompt);
-      } else {
-        putf(ms(text_prompt_long));
-      }
-      break;
-    case a_reject:
-      upper_case(a.arg);
-      if (std::strlen(a.arg) > reject_list_max) {
-        putf(ms(text_reject_long));
-      } else {
-        std::snprintf(u->reject, sizeof u->reject, " %s ", a.arg);
-        putf(ms(text_reject_ok));
-      }
-      break;
-    case a_ttypw: alter_ttypw(a); break;
-    case a_pw: alter_pw(a); break;
-    case a_lf:
-      if (num && v >= 0 && v <= lf_max) {
-        u->lf = static_cast<uint16_t>(v);
-        putf(ms(v == 0 ? text_lf_none : v == 1 ? text_lf_one : text_lf_ok), static_cast<int>(v));
-      } else {
-        putf(ms(text_lf_bad));
-      }
-      break;
-    case a_umlaut: break;
-    case a_idir:
-    case a_udir:
-    case a_ilist:
-    case a_ulist:
-    case a_iread:
-    case a_uread:
-    case a_check:
-    case a_ps: alter_optset(a); break;
-    case a_status:
-      if (!s->sysop) {
-        putf("%s", sysop_only);
-        break;
-      }
-      if (num && v >= 0 && v <= status_max) u->status = static_cast<uint16_t>(v);
-      putf(ms(text_status), u->call, static_cast<int>(u->status));
-      break;
-    case a_quota: alter_quota(a); break;
-    case a_nopurge:
-      u->nopurge = static_cast<uint8_t>(switched(a, u->nopurge, s->sysop || (m.nopurge & nopurge_users_may)));
-      putf(u->nopurge ? "NOPURGE 1 (purge disabled)\n" : "NOPURGE 0 (purge enabled)\n");
-      break;
-    case a_pwline:
-      if (!has_password(u)) {
-        putf("%s", no_password);
-        break;
-      }
-      u->pwline = static_cast<uint8_t>(switched(a, u->pwline, true));
-      putf("PWLINE %d\n", u->pwline);
-      break;
-    case a_readlock:
-      if (given && (!num || v < 0 || v > readlock_max))
-        putf("Syntax: ALTER READLOCK 0..2\n");
-      else if (given && (s->sysop || m.readlock))
-        u->readlock = static_cast<uint8_t>(v);
-      else if (given)
-        putf("%s", sysop_only);
-      putf("READLOCK %d\n", u->readlock);
-      break;
-    case a_echo:
-      u->echo = static_cast<uint8_t>(switched(a, u->echo, true));
-      putf(u->echo ? "ECHO 1 (ON).\n" : "ECHO 0 (OFF).\n");
-      break;
-    case a_delete:
-      if (!s->sysop || a.own) {
-        putf("%s", sysop_only);
-        break;
-      }
-      putf("%s deleted.\n", u->call);
-      std::memset(u->call, 0, sizeof u->call);
-      a.deleted = true;
-      break;
-    case a_fdelay:
-      if (given && num && v >= 0 && v <= fdelay_max)
-        u->fdelay = static_cast<uint16_t>(v);
-      else if (given)
-        putf("Syntax: FDELAY 0..60\n");
-      putf("FDELAY %d min\n", u->fdelay);
-      break;
-    case a_fhold:
-      u->fhold = static_cast<uint16_t>(switched(a, u->fhold, s->sysop != 0));
-      putf("FHOLD %d\n", u->fhold);
-      break;
-    case a_rlimit:
-      u->rlimit = static_cast<uint8_t>(switched(a, u->rlimit, s->sysop != 0));
-      putf("RLIMIT %d\n", u->rlimit);
-      break;
-    case a_ufwd: alter_ufwd(a); break;
-    case a_binmode:
-      upper_case(a.arg);
-      if (!std::strcmp(a.arg, "AUTOBIN"))
-        u->binmode = 0;
-      else if (!std::strcmp(a.arg, "YAPP"))
-        u->binmode = 1;
-      else if (given)
-        putf("Syntax: ALTER BINMODE AUTOBIN | YAPP\n");
-      putf("Binary parts of mails will be sent using the %s protocol.\n",
-           u->binmode ? "YAPP" : "AutoBIN");
-      break;
-    case a_paclen: alter_paclen(a); break;
-    case a_loginpwtype:
-    case a_sfpwtype: alter_pwtype(a); break;
-    case a_newcall: alter_newcall(a); break;
-    case a_dirformat:
-      if (num && (v == 0 || v == 1)) {
-        u->dirformat = static_cast<uint8_t>(v);
-        putf("Dirformat %d saved.\n", u->dirformat);
-      } else {
-        putf("Syntax: ALTER DIRFORMAT 0|1\n");
-      }
-      break;
+void alter_delete(alter_t& a) {
+  if (!a.s->sysop || a.own) {
+    putf("%s", sysop_only);
+    return;
   }
+  putf("%s deleted.\n", a.u->call);
+  std::memset(a.u->call, 0, sizeof a.u->call);
+  a.deleted = true;
+}
+
+void alter_binmode(alter_t& a) {
+  upper_case(a.arg);
+  if (!std::strcmp(a.arg, "AUTOBIN"))
+    a.u->binmode = 0;
+  else if (!std::strcmp(a.arg, "YAPP"))
+    a.u->binmode = 1;
+  else if (*a.arg)
+    putf("Syntax: ALTER BINMODE AUTOBIN | YAPP\n");
+  putf("Binary parts of mails will be sent using the %s protocol.\n",
+       a.u->binmode ? "YAPP" : "AutoBIN");
+}
+
+// ---- the table ------------------------------------------------------------------------
+
+bool readlock_parameter() { return m.readlock != 0; }
+bool nopurge_parameter() { return (m.nopurge & nopurge_users_may) != 0; }
+
+constexpr unsigned TS = o_tell | o_shows, P = o_proof, PS = o_proof | o_shows;
+using needs = alter_needs;
+using may = alter_may;
+
+// In abbreviation order.
+constexpr alter_option alter_options[] = {
+    {"COMMAND", 0, alter_string, {},
+     {.field = USER_FIELD(command), .max = logincmd_max, .upper = true, .refused_first = 'Q',
+      .too_long = text_command_long, .refused = text_command_quit, .stored = text_command_ok}},
+    {"SPEECH", TS, alter_speech},
+    {"FORWARD", TS | P, alter_forward},
+    {"HELPLEVEL", 0, alter_number,
+     {.field = USER_FIELD(helplevel), .max = helplevel_max, .bad = text_helplevel_bad,
+      .other = text_helplevel_ok}},
+    {"LINES", 0, alter_number,
+     {.field = USER_FIELD(lines), .min = min_lines, .max = lines_max, .zero_too = true,
+      .bad = text_lines_bad, .zero = text_lines_off, .other = text_lines_ok}},
+    {"DEFAULT", P, alter_default},
+    {"NAME", o_shows, alter_name},
+    {"PROMPT", 0, alter_string, {},
+     {.field = USER_FIELD(prompt), .max = prompt_max, .when_empty = m.defprompt,
+      .too_long = text_prompt_long, .stored = text_prompt_ok}},
+    {"REJECT", 0, alter_string, {},
+     {.field = USER_FIELD(reject), .max = reject_list_max, .upper = true, .framed = true,
+      .too_long = text_reject_long, .stored = text_reject_ok}},
+    {"TTYPW", P, alter_ttypw},
+    {"PW", P, alter_pw},
+    {"LF", 0, alter_number,
+     {.field = USER_FIELD(lf), .max = lf_max, .bad = text_lf_bad, .zero = text_lf_none,
+      .one = text_lf_one, .other = text_lf_ok}},
+    {"UMLAUT", TS, nullptr},   // accepted without effect
+    {"IDIR", PS, alter_optset, {}, {}, lo_idir},
+    {"UDIR", PS, alter_optset, {}, {}, lo_udir},
+    {"ILIST", PS, alter_optset, {}, {}, lo_ilist},
+    {"ULIST", PS, alter_optset, {}, {}, lo_ulist},
+    {"IREAD", PS, alter_optset, {}, {}, lo_iread},
+    {"UREAD", PS, alter_optset, {}, {}, lo_uread},
+    {"CHECK", PS, alter_optset, {}, {}, lo_check},
+    {"PS", PS, alter_optset, {}, {}, lo_ps},
+    {"STATUS", PS, alter_number,
+     {.field = USER_FIELD(status), .max = status_max, .needs = needs::sysop,
+      .other = text_status, .names_user = true}},
+    {"QUOTA", TS, alter_quota},
+    {"NOPURGE", PS, alter_number,
+     {.field = USER_FIELD(nopurge), .on_off = true, .may = may::sysop_or_parameter,
+      .parameter = nopurge_parameter, .zero = "NOPURGE 0 (purge enabled)\n",
+      .other = "NOPURGE 1 (purge disabled)\n"}},
+    {"PWLINE", PS, alter_number,
+     {.field = USER_FIELD(pwline), .on_off = true, .needs = needs::password,
+      .other = "PWLINE %d\n"}},
+    {"READLOCK", PS, alter_number,
+     {.field = USER_FIELD(readlock), .max = readlock_max, .may = may::sysop_or_parameter,
+      .parameter = readlock_parameter, .bad = "Syntax: ALTER READLOCK 0..2\n",
+      .refused = sysop_only, .other = "READLOCK %d\n"}},
+    {"ECHO", TS, alter_number,
+     {.field = USER_FIELD(echo), .on_off = true, .zero = "ECHO 0 (OFF).\n",
+      .other = "ECHO 1 (ON).\n"}},
+    {"MYBBS", TS, alter_forward},
+    {"DELETE", P, alter_delete},
+    {"FDELAY", TS, alter_number,
+     {.field = USER_FIELD(fdelay), .max = fdelay_max, .bad = "Syntax: FDELAY 0..60\n",
+      .other = "FDELAY %d min\n"}},
+    {"FHOLD", PS, alter_number,
+     {.field = USER_FIELD(fhold), .on_off = true, .may = may::sysop, .other = "FHOLD %d\n"}},
+    {"RLIMIT", PS, alter_number,
+     {.field = USER_FIELD(rlimit), .on_off = true, .may = may::sysop, .other = "RLIMIT %d\n"}},
+    {"UFWD", PS, alter_ufwd},
+    {"BINMODE", TS, alter_binmode},
+    {"PACLEN", PS, alter_paclen},
+    {"LOGINPWTYPE", P, alter_loginpwtype},
+    {"SFPWTYPE", P, alter_sfpwtype},
+    {"NEWCALL", P, alter_newcall},
+    {"DIRFORMAT", 0, alter_number,
+     {.field = USER_FIELD(dirformat), .max = 1, .bad = "Syntax: ALTER DIRFORMAT 0|1\n",
+      .other = "Dirformat %d saved.\n"}},
+};
+#undef USER_FIELD
+constexpr int alter_count = sizeof alter_options / sizeof alter_options[0];
+
+// Every value a row accepts fits its field, every string its text field, and
+// every generic row has its answer.
+constexpr bool rows_fit_their_fields() {
+  for (const alter_option& o : alter_options) {
+    const number_rule& n = o.number;
+    if (o.handler == alter_number &&
+        (n.field.width < 1 || n.field.width > 2 || n.min < 0 || n.max < n.min ||
+         n.max >= 1L << (8 * n.field.width) || !n.other.given()))
+      return false;
+    const string_rule& t = o.string;
+    if (o.handler == alter_string &&
+        (t.max + (t.framed ? 2 : 0) >= t.field.width || !t.too_long.given() || !t.stored.given()))
+      return false;
+  }
+  return true;
+}
+static_assert(rows_fit_their_fields());
+
+const char* const* alter_names() {
+  static const char* names[alter_count + 1];
+  if (!names[0])
+    for (int i = 0; i < alter_count; i++) names[i] = alter_options[i].name;
+  return names;
 }
 
 }  // namespace
 
-// ---- commands ----------------------------------------------------------------------
+// ---- commands -------------------------------------------------------------------------
 
 void alter_cmd(char* argument) { mbalter(nullptr, argument, current_session->call); }
 
@@ -659,14 +751,14 @@ int mbalter(const char* option, char* argument, const char* call) {
     putf("%s", bad_characters);
     return 1;
   }
-  alter_t a{s, u, own, tell, rest, k, false};
-  alter_option_run(a);
+  alter_t a{s, u, own, tell, rest, &opt, false};
+  if (opt.handler) opt.handler(a);
   if (!showonly) saveuser(u);
   if (a.deleted) usercache_clear();
   return 1;
 }
 
-// ---- the user display --------------------------------------------------------------
+// ---- the user display -----------------------------------------------------------------
 
 void showuser(const char* call, int full) {
   t_setfunc("showuser");

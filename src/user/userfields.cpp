@@ -54,31 +54,6 @@ int get_newcall(const char* call, char* result) {
 
 // ---- single settings of any user ---------------------------------------------------
 
-void get_ttypw(const char* call, char* out) {
-  user_t u;
-  out[0] = 0;
-  // no record is created for a callsign that only tries a password
-  if (load_any(call, u, 0) && !(u.status & 2)) copy_cut(out, sizeof u.ttypw, u.ttypw);
-  std::memset(u.ttypw, 0, sizeof u.ttypw);
-  std::memset(u.password, 0, sizeof u.password);
-}
-
-int get_nopurge(const char* call) {
-  user_t u;
-  return load_any(call, u, 1) ? u.nopurge : 0;
-}
-
-int get_readlock(const char* call) {
-  user_t u;
-  return load_any(call, u, 1) ? u.readlock : 0;
-}
-
-void get_ufwd(const char* call, char* out) {
-  user_t u;
-  out[0] = 0;
-  if (load_any(call, u, 1)) std::memcpy(out, u.ufwd, sizeof u.ufwd);
-}
-
 long get_fdelay(const char* call) {
   user_t u;
   if (!load_any(call, u, 1)) return 0;
@@ -87,13 +62,6 @@ long get_fdelay(const char* call) {
   long delay = s && (s->personal || s->sysop) ? 0 : minutes * 60;
   if (!s || !s->sendmode) delay += u.fhold;
   return delay;
-}
-
-void get_name(const char* call, char* out, std::size_t size, int parenthesised) {
-  user_t u;
-  out[0] = 0;
-  if (load_any(call, u, 1) && u.name[0])
-    std::snprintf(out, size, parenthesised ? "(%s) " : "%s ", u.name);
 }
 
 void set_sender_name(const char* call, const char* name) {

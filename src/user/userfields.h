@@ -16,15 +16,10 @@ bool load_any(const char* call, user_t& u, int create);
 // A chain that runs into itself is traced and gives 0.
 int get_newcall(const char* call, char* result);
 
-// Single settings of any user (the callsign is upper-cased and checked with
-// callvalid; an invalid one gives the empty or zero value).
-void get_ttypw(const char* call, char* out);            // 9 bytes; "" for status bit 2
-int get_nopurge(const char* call);
-int get_readlock(const char* call);
-void get_ufwd(const char* call, char* out);             // 40 bytes, the raw field
-long get_fdelay(const char* call);                      // seconds
-// "(%s) " (parenthesised) or "%s " with the name, "" without one.
-void get_name(const char* call, char* out, std::size_t size, int parenthesised);
+// The forward delay of a user in seconds (the callsign is upper-cased and
+// checked with callvalid; an invalid one gives 0).
+long get_fdelay(const char* call);
+
 // The name of the sender of a forwarded mail (from its sender line) becomes
 // the user's name, the record created if needed, unless the user set his
 // name himself.

@@ -42,9 +42,9 @@ class SettingsHome : public SessionHome {
   static void write_texts(const char* code, const char* description, const char* prefix) {
     static const std::map<int, std::string> with_args = {
         {81, " %s"},  {92, " %s"},  {93, " %s"},  {95, " %s"},  {96, " %c%s"}, {100, " %s"},
-        {113, " %s"}, {118, " %s"}, {119, " %s"}, {121, " %s"}, {122, " %s"}, {132, " %d"},
-        {134, " %d"}, {140, " %d"}, {146, " %s"}, {149, " %s"}, {151, " %s %d"},
-        {152, " %ld"}, {153, " %ld"}};
+        {113, " %s"}, {118, " %s"}, {119, " %s"}, {121, " %s"}, {122, " %s"}, {127, " %s"},
+        {129, " %s"}, {132, " %d"}, {134, " %d"}, {138, " %d"}, {140, " %d"}, {146, " %s"},
+        {149, " %s"}, {151, " %s %d"}, {152, " %ld"}, {153, " %ld"}};
     std::string text = std::string(description) + "\n";
     for (int n = 0; n < msg_text_count; n++) {
       auto it = with_args.find(n);

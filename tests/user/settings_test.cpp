@@ -102,6 +102,165 @@ TEST_F(Settings, OptionsStoreOrRefuse) {
   }
 }
 
+// The exact answer of the options that change one field of the record, and
+// what the record holds afterwards: an accepted value, refused ones, no
+// argument, and who may set it (a user, a sysop, a user whom the parameters
+// readlock, nopurge and paclen allow it).
+TEST_F(Settings, OptionAnswersAndStoredFields) {
+  enum role { user, sysop, allowed };
+  struct option_case {
+    std::string arg;
+    role who;
+    const char* answer;
+    std::string stored;
+  };
+  struct option_rows {
+    const char* option;
+    std::function<std::string(const user_t&)> field;
+    bool with_password;
+    std::vector<option_case> cases;
+  };
+  auto number = [](auto get) {
+    return [get](const user_t& u) { return std::to_string(static_cast<long>(get(u))); };
+  };
+  const std::string long_reject(77, 'a');
+  const option_rows table[] = {
+      {"COMMAND", [](const user_t& u) { return std::string(u.command); }, false,
+       {{"d,l", user, "T127 D,L\n", "D,L"},
+        {"quit", user, "T126\n", "D"},
+        {"", user, "T127 \n", ""},
+        {std::string(20, 'L'), user, "T127 LLLLLLLLLLLLLLLLLLLL\n", std::string(20, 'L')},
+        {std::string(21, 'L'), user, "T125\n", "D"}}},
+      {"HELPLEVEL", number([](const user_t& u) { return u.helplevel; }), false,
+       {{"2", user, "T134 2\n", "2"},
+        {"3", user, "T133\n", "0"},
+        {"-1", user, "T133\n", "0"},
+        {"x", user, "T133\n", "0"},
+        {"", user, "T133\n", "0"}}},
+      {"LINES", number([](const user_t& u) { return u.lines; }), false,
+       {{"0", user, "T139\n", "0"},
+        {"3", user, "T141\n", "0"},
+        {"4", user, "T140 4\n", "4"},
+        {"65535", user, "T140 65535\n", "65535"},
+        {"65536", user, "T141\n", "0"},
+        {"", user, "T141\n", "0"}}},
+      {"PROMPT", [](const user_t& u) { return std::string(u.prompt); }, false,
+       {{"%c>", user, "T129 %c>\n", "%c>"},
+        {"", user, "T129 =>\n", "=>"},
+        {std::string(20, 'x'), user, "T129 xxxxxxxxxxxxxxxxxxxx\n", std::string(20, 'x')},
+        {std::string(21, 'x'), user, "T128\n", "=>"}}},
+      {"REJECT", [](const user_t& u) { return std::string(u.reject); }, false,
+       {{"tmp <dl2xyz", user, "T148\n", " TMP <DL2XYZ "},
+        {"", user, "T148\n", "  "},
+        {long_reject.substr(1), user, "T148\n", " " + std::string(76, 'A') + " "},
+        {long_reject, user, "T147\n", ""}}},
+      {"LF", number([](const user_t& u) { return u.lf; }), false,
+       {{"0", user, "T136\n", "0"},
+        {"1", user, "T137\n", "1"},
+        {"5", user, "T138 5\n", "5"},
+        {"6", user, "T135\n", "0"},
+        {"", user, "T135\n", "0"}}},
+      {"UMLAUT", [](const user_t&) { return std::string(); }, false, {{"1", user, "", ""}}},
+      {"STATUS", number([](const user_t& u) { return u.status; }), false,
+       {{"2", user, "Sysop only.\n", "0"},
+        {"", user, "Sysop only.\n", "0"},
+        {"2", sysop, "T151 DL1ABC 2\n", "2"},
+        {"65536", sysop, "T151 DL1ABC 0\n", "0"},
+        {"x", sysop, "T151 DL1ABC 0\n", "0"},
+        {"", sysop, "T151 DL1ABC 0\n", "0"}}},
+      {"NOPURGE", number([](const user_t& u) { return u.nopurge; }), false,
+       {{"1", user, "NOPURGE 0 (purge enabled)\n", "0"},
+        {"7", allowed, "NOPURGE 1 (purge disabled)\n", "1"},
+        {"7", sysop, "NOPURGE 1 (purge disabled)\n", "1"},
+        {"x", sysop, "NOPURGE 0 (purge enabled)\n", "0"},
+        {"", sysop, "NOPURGE 0 (purge enabled)\n", "0"}}},
+      {"PWLINE", number([](const user_t& u) { return u.pwline; }), true,
+       {{"1", user, "PWLINE 1\n", "1"},
+        {"x", user, "PWLINE 0\n", "0"},
+        {"", user, "PWLINE 0\n", "0"}}},
+      {"PWLINE", number([](const user_t& u) { return u.pwline; }), false,
+       {{"1", sysop, "Error: no password set.\n", "0"}}},
+      {"READLOCK", number([](const user_t& u) { return u.readlock; }), false,
+       {{"1", user, "Sysop only.\nREADLOCK 0\n", "0"},
+        {"2", allowed, "READLOCK 2\n", "2"},
+        {"2", sysop, "READLOCK 2\n", "2"},
+        {"3", sysop, "Syntax: ALTER READLOCK 0..2\nREADLOCK 0\n", "0"},
+        {"x", user, "Syntax: ALTER READLOCK 0..2\nREADLOCK 0\n", "0"},
+        {"", user, "READLOCK 0\n", "0"}}},
+      {"ECHO", number([](const user_t& u) { return u.echo; }), false,
+       {{"1", user, "ECHO 1 (ON).\n", "1"},
+        {"0", user, "ECHO 0 (OFF).\n", "0"},
+        {"x", user, "ECHO 0 (OFF).\n", "0"},
+        {"", user, "ECHO 0 (OFF).\n", "0"}}},
+      {"FDELAY", number([](const user_t& u) { return u.fdelay; }), false,
+       {{"60", user, "FDELAY 60 min\n", "60"},
+        {"61", user, "Syntax: FDELAY 0..60\nFDELAY 0 min\n", "0"},
+        {"-1", user, "Syntax: FDELAY 0..60\nFDELAY 0 min\n", "0"},
+        {"", user, "FDELAY 0 min\n", "0"}}},
+      {"FHOLD", number([](const user_t& u) { return u.fhold; }), false,
+       {{"1", user, "FHOLD 0\n", "0"}, {"5", sysop, "FHOLD 1\n", "1"}, {"", sysop, "FHOLD 0\n", "0"}}},
+      {"RLIMIT", number([](const user_t& u) { return u.rlimit; }), false,
+       {{"1", user, "RLIMIT 0\n", "0"}, {"5", sysop, "RLIMIT 1\n", "1"}, {"", sysop, "RLIMIT 0\n", "0"}}},
+      {"BINMODE", number([](const user_t& u) { return u.binmode; }), false,
+       {{"yapp", user, "Binary parts of mails will be sent using the YAPP protocol.\n", "1"},
+        {"autobin", user, "Binary parts of mails will be sent using the AutoBIN protocol.\n", "0"},
+        {"x", user,
+         "Syntax: ALTER BINMODE AUTOBIN | YAPP\n"
+         "Binary parts of mails will be sent using the AutoBIN protocol.\n", "0"},
+        {"", user, "Binary parts of mails will be sent using the AutoBIN protocol.\n", "0"}}},
+      {"PACLEN", number([](const user_t& u) { return u.paclen; }), false,
+       {{"100", user, "Sysop only.\n", "0"},
+        {"100", allowed, "Paclen 100\n", "100"},
+        {"0", sysop, "Paclen 0\n", "0"},
+        {"39", sysop, "Valid range for Paclen is 40-255. Disable with 0\nPaclen 0\n", "0"},
+        {"", sysop, "Paclen 0\n", "0"}}},
+      {"DIRFORMAT", number([](const user_t& u) { return u.dirformat; }), false,
+       {{"1", user, "Dirformat 1 saved.\n", "1"},
+        {"2", user, "Syntax: ALTER DIRFORMAT 0|1\n", "0"},
+        {"", user, "Syntax: ALTER DIRFORMAT 0|1\n", "0"}}},
+      {"NEWCALL", [](const user_t& u) { return std::string(u.newcall); }, false,
+       {{"dl2xyz", user, "New call DL2XYZ stored.\n", "DL2XYZ"},
+        {"DL1ABC", user, "New call removed.\n", ""},
+        {"", user, "New call removed.\n", ""},
+        {"dl2xyzz", user, "New call invalid.\n", ""}}},
+      {"UFWD", [](const user_t& u) { return std::string(u.ufwd); }, false,
+       {{"", user, "User-FWD: PASSIVE.\n", ""},
+        {"passive", user, "User-FWD: PASSIVE.\n", ""},
+        {"abcd", user, "Syntax: ALTER UFWD <path>|PASSIVE|OFF\nUser-FWD: PASSIVE.\n", ""}}},
+      {"QUOTA", number([](const user_t& u) { return u.quotabytes; }), false,
+       {{"100", user, "T153 0\n", "0"},
+        {"100", sysop, "T152 100\n", "102400"},
+        {"4194304", sysop, "T153 0\n", "0"},
+        {"", sysop, "T153 0\n", "0"}}},
+      {"NAME", [](const user_t& u) { return std::string(u.name); }, false,
+       {{"hans", user, "T146 Hans\n", "Hans"},
+        {"Abcdefghijklmn", user, "T146 Abcdefghijklmn\n", "Abcdefghijklmn"},
+        {"Abcdefghijklmno", user, "T145\n", ""}}},
+  };
+  for (const auto& option : table) {
+    for (const auto& c : option.cases) {
+      std::string line = std::string(option.option) + " " + c.arg;
+      SCOPED_TRACE(line + (c.who == sysop ? " (sysop)" : c.who == allowed ? " (allowed)" : ""));
+      usercache_clear();
+      std::remove("users.vrn");
+      std::remove("userh2.vrn");
+      userinit();
+      if (option.with_password)
+        run_as_task([] { seed_user("DL1ABC", [](user_t& u) { std::snprintf(u.password, sizeof u.password, "abc"); }); });
+      m.readlock = c.who == allowed;
+      m.nopurge = c.who == allowed ? 2 : 0;
+      m.paclen = c.who == allowed ? 80 : 0;
+      std::string answer = as("DL1ABC", {c.who == sysop ? 1 : 0}, [&] {
+        char argument[256];
+        std::snprintf(argument, sizeof argument, "%s", line.c_str());
+        mbalter(nullptr, argument, "DL1ABC");
+      });
+      EXPECT_EQ(answer, c.answer);
+      run_as_task([&] { EXPECT_EQ(option.field(load("DL1ABC")), c.stored); });
+    }
+  }
+}
+
 TEST_F(Settings, AbbreviationsFollowTheTableOrder) {
   struct row {
     const char* word;
@@ -530,42 +689,22 @@ TEST_F(Settings, LookupsOnAnyUser) {
   run_as_task([] {
     seed_user("DL1ABC", [](user_t& u) {
       std::snprintf(u.name, sizeof u.name, "Hans");
-      std::snprintf(u.ttypw, sizeof u.ttypw, "tty");
       u.fdelay = 5;
       u.fhold = 1;
-      u.nopurge = 1;
-      u.readlock = 2;
     });
-    char text[48];
-    get_ttypw("dl1abc", text);
-    EXPECT_STREQ(text, "tty");
-    get_ttypw("DL7NEW", text);
-    EXPECT_STREQ(text, "");
-    user_t none{};
-    EXPECT_EQ(loaduser("DL7NEW", &none, 0), 0);   // a password try creates no user
-    get_name("DL1ABC", text, sizeof text, 1);
-    EXPECT_STREQ(text, "(Hans) ");
-    get_name("DL1ABC", text, sizeof text, 0);
-    EXPECT_STREQ(text, "Hans ");
-    get_name("!!", text, sizeof text, 0);
-    EXPECT_STREQ(text, "");
-    EXPECT_EQ(get_nopurge("DL1ABC"), 1);
-    EXPECT_EQ(get_readlock("DL1ABC"), 2);
     current_session->sendmode = 0;
-    EXPECT_EQ(get_fdelay("DL1ABC"), 5 * 60 + 1);
+    EXPECT_EQ(get_fdelay("dl1abc"), 5 * 60 + 1);
     current_session->sysop = 1;
     EXPECT_EQ(get_fdelay("DL1ABC"), 1);
     current_session->sendmode = 1;
     EXPECT_EQ(get_fdelay("DL1ABC"), 0);
+    EXPECT_EQ(get_fdelay("!!"), 0);
     inc_mailsto("DL1ABC");
     inc_mailsto("DL1ABC");
     inc_mailsfrom("DL1ABC");
     user_t u = load("DL1ABC");
     EXPECT_EQ(+u.mailsto, 2u);
     EXPECT_EQ(+u.mailsfrom, 1u);
-    seed_user("DL1ABC", [](user_t& v) { v.status = 2; });
-    get_ttypw("DL1ABC", text);
-    EXPECT_STREQ(text, "");   // a locked user has none
 
     // routing's home-mailbox lookup
     char at[40] = "";
