@@ -511,7 +511,6 @@ class agw_backend final : public agw_driver {
 
 }  // namespace
 
-
 // ---------------------------------------------------------------- configuration
 
 const char* agw_default_section =

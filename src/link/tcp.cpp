@@ -87,11 +87,6 @@ bool mode_word(const std::vector<std::string>& w, std::size_t i, bool& telnet) {
   return w.size() == i + 1;
 }
 
-}  // namespace
-
-
-namespace {
-
 // The backend: listening sockets and the connections over them.
 class tcp_backend final : public tcp_driver {
  public:

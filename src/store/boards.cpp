@@ -1,7 +1,7 @@
 // The board table (tree, treelen) with its index on the significant part of
 // the leaves, bulletin.vrn (readtree, mbtreeload, mbtreesave, intree), the
-// board lookup, mkboard, rmboard, mvboard, board lifetimes and the limits
-// overview.
+// board lookup and the completion of shortened leaf names, mkboard, rmboard,
+// mvboard, board lifetimes and the limits overview.
 //
 // Names that reach a path: every board name component passes boardname_ok
 // before it enters the table, and a user mailbox is taken only for a
@@ -10,6 +10,7 @@
 #include "store/boards.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
@@ -251,6 +252,18 @@ int findboard(const char* fullname) {
   for (int i = 0; i < treelen; i++)
     if (std::strcmp(tree[i].name, fullname) == 0) return i;
   return -1;
+}
+
+int completeleaf(const char* name) {
+  std::size_t n = std::strlen(name);
+  int found = leaf_none;
+  for (int i = 0; i < treelen; i++) {
+    const char* leaf = tree[i].name + tree[i].leaf;
+    std::size_t len = std::strlen(leaf);
+    if (len == n && strcasecmp(leaf, name) == 0) return leaf_exact;
+    if (len > n && strncasecmp(leaf, name, n) == 0) found = found == leaf_none ? i : leaf_ambiguous;
+  }
+  return found;
 }
 
 void boarddir(const char* fullname, char* out, int size) {

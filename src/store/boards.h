@@ -1,9 +1,10 @@
 // The board tree: the global board table (at most 800 boards, sorted by full
 // name so that every board is followed by its sub-boards) and its list file
 // bulletin.vrn, the board lookup that fills the session's current-board
-// fields, creating, moving and removing boards, board lifetimes and the
-// limits overview. Board directories lie below the info path, user
-// mailboxes below the user path, all names in lower case.
+// fields, the completion of shortened leaf names, creating, moving and
+// removing boards, board lifetimes and the limits overview. Board directories
+// lie below the info path, user mailboxes below the user path, all names in
+// lower case.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -60,5 +61,10 @@ void showlimits();
 int boardname_ok(const char* name);
 // Table index of the board with exactly this full name (upper case), or -1.
 int findboard(const char* fullname);
+// The board a typed leaf name (any case) may be short for: leaf_exact when
+// a board's leaf is the name, leaf_none when no leaf begins with it,
+// leaf_ambiguous when several do, else the table index of the one that does.
+constexpr int leaf_exact = -1, leaf_none = -2, leaf_ambiguous = -3;
+int completeleaf(const char* name);
 // The directory of a board: infopath + "/" + full name in lower case.
 void boarddir(const char* fullname, char* out, int size);

@@ -237,24 +237,14 @@ void answer(char code, char raw, const char* reason) {
 // Board-name completion of a bulletin typed by a user: 0 when the name is
 // ambiguous (text 169 printed).
 bool complete_board(mailheader_t& h) {
-  std::size_t n = std::strlen(h.to);
-  if (n <= 1 || callvalid(h.to)) return true;
-  const char* only = nullptr;
-  int longer = 0;
-  for (int i = 0; i < treelen; i++) {
-    const char* leaf = tree[i].name + tree[i].leaf;
-    std::size_t len = std::strlen(leaf);
-    if (len == n && strcasecmp(leaf, h.to) == 0) return true;
-    if (len > n && strncasecmp(leaf, h.to, n) == 0) {
-      only = leaf;
-      longer++;
-    }
-  }
-  if (longer > 1) {
+  if (std::strlen(h.to) <= 1 || callvalid(h.to)) return true;
+  int board = completeleaf(h.to);
+  if (board == leaf_exact) return true;
+  if (board == leaf_ambiguous) {
     putf(ms(text_board_ambiguous));
     return false;
   }
-  if (longer == 1) copy_cut(h.to, sizeof h.to, only);
+  if (board >= 0) copy_cut(h.to, sizeof h.to, tree[board].name + tree[board].leaf);
   std::memcpy(h.toboard, h.to, sizeof h.toboard);
   return true;
 }

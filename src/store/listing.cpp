@@ -734,23 +734,12 @@ int entry_rejected(const index_record& r) {
 int typed_board(const char* name, char* out, std::size_t size) {
   copy_cut(out, size, name);
   upper_case(out);
-  std::size_t n = std::strlen(out);
-  if (n <= 1 || std::strchr(out, '/') || callvalid(out)) return 1;
-  const char* only = nullptr;
-  int longer = 0;
-  for (int i = 0; i < treelen; i++) {
-    const char* leaf = tree[i].name + tree[i].leaf;
-    std::size_t len = std::strlen(leaf);
-    if (len == n && strcasecmp(leaf, out) == 0) return 1;
-    if (len > n && strncasecmp(leaf, out, n) == 0) {
-      if (!only) only = tree[i].name;
-      longer++;
-    }
-  }
-  if (longer > 1) {
+  if (std::strlen(out) <= 1 || std::strchr(out, '/') || callvalid(out)) return 1;
+  int board = completeleaf(out);
+  if (board == leaf_ambiguous) {
     putf(ms(text_board_ambiguous));
     return 0;
   }
-  if (only) copy_cut(out, size, only);
+  if (board >= 0) copy_cut(out, size, tree[board].name);
   return 1;
 }

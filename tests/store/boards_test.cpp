@@ -1,7 +1,7 @@
 // Board tree: bulletin.vrn loading (numbers, nesting, skipped and refused
 // lines, the table limit), its exact layout and order on saving, the
 // directory scan, the board lookup with its session fields and hostile
-// names, mkboard / rmboard / mvboard codes, lifetimes and the limits
+// names, the completion of shortened leaf names, mkboard / rmboard / mvboard codes, lifetimes and the limits
 // overview.
 #include "store/boards.h"
 
@@ -145,6 +145,26 @@ TEST_F(Boards, LookupCompletesNamesCutToSixCharacters) {
     EXPECT_STREQ(current_session->boardfull, "SAT/SATELLIT");
     EXPECT_GT(lookupboard("SATELLITE", 0), 0);
   });
+}
+
+TEST_F(Boards, ShortenedLeafNamesCompleteWhenOnlyOneBoardFits) {
+  load("sat\n amsat\n ams2\nkepler\n");
+  const struct {
+    const char* typed;
+    const char* completed;   // "" for leaf_exact, leaf_none or leaf_ambiguous
+    int code;
+  } cases[] = {{"KEP", "KEPLER", 0},  {"kep", "KEPLER", 0},     {"AMSA", "SAT/AMSAT", 0},
+               {"AMS", "", leaf_ambiguous}, {"AMS2", "", leaf_exact}, {"sat", "", leaf_exact},
+               {"KEPLERX", "", leaf_none}, {"DX", "", leaf_none}};
+  for (const auto& c : cases) {
+    int board = completeleaf(c.typed);
+    if (c.completed[0]) {
+      ASSERT_GE(board, 0) << c.typed;
+      EXPECT_STREQ(tree[board].name, c.completed) << c.typed;
+    } else {
+      EXPECT_EQ(board, c.code) << c.typed;
+    }
+  }
 }
 
 TEST_F(Boards, LookupOfACallsignIsAUserMailbox) {
