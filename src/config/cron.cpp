@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 #include "config/messages.h"
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"

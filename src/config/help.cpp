@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include "config/text.h"
 #include "config/messages.h"
 #include "kernel/files.h"
 #include "kernel/task.h"

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 #include "config/hooks.h"
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
 #include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"
 #include "kernel/trace.h"
+#include "util/files.h"
 #include "util/strings.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include "config/hooks.h"
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
@@ -424,18 +423,6 @@ void write_row(FILE* f, const param_row& row) {
     case kind::ignored:
       break;
   }
-}
-
-// The whole text of a file, "" when it cannot be read.
-std::string file_text(const char* path) {
-  std::string text;
-  if (FILE* f = s_fopen(path, "srb")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    s_fclose(f);
-  }
-  return text;
 }
 
 // init.vrn in the canonical layout: the written rows, each section line

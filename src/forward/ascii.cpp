@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 #include "config/parameters.h"
-#include "config/text.h"
 #include "forward/fwd_int.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdqueue_int.h"

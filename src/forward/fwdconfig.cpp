@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
-#include "config/text.h"
 #include "forward/hooks.h"
 #include "kernel/files.h"
 #include "kernel/memory.h"
@@ -19,6 +18,7 @@
 #include "kernel/trace.h"
 #include "link/terminal.h"
 #include "util/callsign.h"
+#include "util/files.h"
 #include "util/strings.h"
 #include "util/time.h"
 

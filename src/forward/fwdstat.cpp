@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include "config/text.h"
+#include "util/files.h"
+#include "util/strings.h"
 #include "forward/fwdconfig.h"
 #include "forward/fwdsession.h"
 #include "forward/queues.h"

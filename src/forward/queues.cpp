@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include "config/text.h"
 #include "forward/fwdconfig.h"
 #include "forward/hooks.h"
 #include "kernel/files.h"

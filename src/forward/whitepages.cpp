@@ -7,7 +7,6 @@
 
 #include <strings.h>
 #include <cstring>
-#include "config/text.h"
 #include "forward/bid.h"
 #include "forward/fwd_int.h"
 #include "forward/fwdconfig.h"

@@ -7,7 +7,6 @@
 #include <strings.h>
 #include <cstdlib>
 #include <cstring>
-#include "config/text.h"
 #include "forward/bid.h"
 #include "forward/fwd_int.h"
 #include "forward/hadr.h"
@@ -21,6 +20,7 @@
 #include "store/header.h"
 #include "store/reading.h"
 #include "util/callsign.h"
+#include "util/files.h"
 #include "util/strings.h"
 
 namespace {

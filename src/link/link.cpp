@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
-#include "config/text.h"
+#include "util/files.h"
+#include "util/strings.h"
 #include "kernel/files.h"
 #include "kernel/trace.h"
 #include "link/agw.h"

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
-#include "config/text.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
@@ -16,6 +15,7 @@
 #include "user/cmdmode.h"
 #include "user/userdb.h"
 #include "util/callsign.h"
+#include "util/files.h"
 #include "util/strings.h"
 #include "util/time.h"
 

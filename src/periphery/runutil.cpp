@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 #include "config/messages.h"
-#include "config/text.h"
 #include "fileserver/transfer.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
@@ -26,6 +25,7 @@
 #include "user/login.h"
 #include "user/userdb.h"
 #include "util/mailname.h"
+#include "util/files.h"
 #include "util/strings.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
 #include "kernel/task.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 #include "config/messages.h"
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
 #include "kernel/task.h"

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
 #include "kernel/task.h"

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
@@ -17,6 +16,7 @@
 #include "store/pattern.h"
 #include "store/store_int.h"
 #include "store/userview.h"
+#include "util/files.h"
 #include "util/strings.h"
 
 namespace {

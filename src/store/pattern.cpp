@@ -9,7 +9,8 @@
 #include <cstring>
 #include <utility>
 #include "config/messages.h"
-#include "config/text.h"
+#include "util/files.h"
+#include "util/strings.h"
 #include "kernel/files.h"
 #include "kernel/task.h"
 #include "kernel/terminal_out.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
-#include "config/text.h"
+#include "util/strings.h"
 #include "kernel/memory.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"

@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
@@ -17,6 +16,7 @@
 #include "link/link.h"
 #include "link/terminal.h"
 #include "user/password.h"
+#include "util/files.h"
 #include "util/strings.h"
 
 namespace {

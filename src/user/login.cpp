@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include "config/messages.h"
-#include "config/text.h"
 #include "forward/bid.h"
 #include "kernel/clock.h"
 #include "kernel/files.h"

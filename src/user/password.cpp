@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/params.h"
 #include "kernel/task.h"

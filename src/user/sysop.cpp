@@ -17,7 +17,6 @@
 #include "config/cron.h"
 #include "config/messages.h"
 #include "config/parameters.h"
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"
@@ -40,6 +39,7 @@
 #include "user/userhooks.h"
 #include "util/callsign.h"
 #include "util/macros.h"
+#include "util/files.h"
 #include "util/strings.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <cstring>
 #include "config/cron.h"
 #include "config/messages.h"
-#include "config/text.h"
 #include "kernel/files.h"
 #include "kernel/mainloop.h"
 #include "kernel/params.h"

@@ -10,6 +10,7 @@
 #include "kernel/params.h"
 #include "kernel/task.h"
 #include "kernel/trace.h"
+#include "util/files.h"
 #include "util/strings.h"
 
 namespace {
@@ -139,12 +140,9 @@ int autosysop() {
   const char* link = current_tcb->link_name;
   char line[asysop_line_max + 1];
   int found = 0;
-  while (!found && std::fgets(line, sizeof line, f)) {
-    if (!std::strchr(line, '\n') && !std::feof(f)) {   // over-long line: skipped whole
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {}
-      continue;
-    }
+  bool cut = false;
+  while (!found && readline_bounded(f, line, sizeof line, &cut) >= 0) {
+    if (cut) continue;   // an over-long line is skipped whole
     char call[asysop_word_max + 1], way[asysop_word_max + 1], linkword[asysop_word_max + 1];
     const char* rest = getword(line, call, asysop_word_max);
     rest = getword(rest, way, asysop_word_max);

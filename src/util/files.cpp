@@ -226,3 +226,35 @@ bool write_head(int fd, uint16_t h, uint32_t record) {
   put_le32(b, record);
   return write_at(fd, b, 4, static_cast<long>(h) * 4);
 }
+
+int readline_bounded(FILE* file, char* buffer, std::size_t size, bool* cut) {
+  std::size_t n = 0;
+  bool dropped = false;
+  int c = std::getc(file);
+  if (c == EOF) {
+    buffer[0] = 0;
+    if (cut) *cut = false;
+    return -1;
+  }
+  while (c != EOF && c != '\n') {
+    if (n + 1 < size)
+      buffer[n++] = static_cast<char>(c);
+    else
+      dropped = true;
+    c = std::getc(file);
+  }
+  buffer[n] = 0;
+  if (cut) *cut = dropped;
+  return static_cast<int>(n);
+}
+
+std::string file_text(const char* path) {
+  std::string text;
+  if (FILE* f = s_fopen(path, "srb")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    s_fclose(f);
+  }
+  return text;
+}

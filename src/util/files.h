@@ -1,6 +1,6 @@
 // File and directory helpers: creating a directory path, default extensions,
-// path separators, wildcard matching, file size and times, the directory
-// test, the free space of a drive, flushing files and directories to the
+// path separators, wildcard matching, the bounded line reader and the whole
+// text of a file, file size and times, the directory test, the free space of a drive, flushing files and directories to the
 // disk with the durable replacement of a file, and positioned reads and
 // writes of the record and hash files. Paths are relative to the home
 // directory unless they begin with '/'.
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include "kernel/files.h"
 
 constexpr int xmkdir_path_max = name_max;   // the longest name kernel/files accepts
@@ -21,6 +22,15 @@ int xmkdir(const char* path);
 char* defext(char* name, std::size_t size, const char* extension);
 void slashpath(char* path);                 // every '\' becomes '/'
 int wildmatch(const char* text, const char* pattern, char negation);   // 1: matches
+// Reads the next line into buffer (at most size - 1 characters, without the
+// line end; a NUL byte in the line ends its text). The rest of a longer line
+// is read and dropped, so that it never turns into a line of its own. Returns
+// 0 or more, or -1 at the end of the file. *cut (when given) tells whether the
+// line was longer.
+int readline_bounded(FILE* file, char* buffer, std::size_t size, bool* cut = nullptr);
+// The whole text of a file opened through the file layer; "" when it cannot
+// be read.
+std::string file_text(const char* path);
 long long filesize(const char* path);       // 0 when missing
 std::time_t filetime(const char* path);     // any entry; 0 when missing
 std::time_t filetime_regular(const char* path);   // regular files only, else 0

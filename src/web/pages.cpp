@@ -23,6 +23,7 @@
 #include "user/login.h"
 #include "user/userdb.h"
 #include "util/callsign.h"
+#include "util/files.h"
 #include "util/strings.h"
 #include "web/web.h"
 
@@ -105,17 +106,6 @@ void become(const web_session& w, const web_request& r) {
 // and mail names (36 per 4 seconds) are too few for a busy web server.
 std::string temp_file(const char* tag) { return "temp/web" + std::to_string(t_id()) + tag; }
 
-std::string read_all(const std::string& name) {
-  std::string text;
-  if (FILE* f = s_fopen(name.c_str(), "srb")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    s_fclose(f);
-  }
-  return text;
-}
-
 // One command line run as the session's user; input (if any) is what the
 // command reads (a mail's subject and text). Returns its output.
 std::string run(const std::string& line, const std::string* input = nullptr) {
@@ -142,7 +132,7 @@ std::string run(const std::string& line, const std::string* input = nullptr) {
     s->infile = nullptr;
   }
   current_tcb->input_kind = current_tcb->output_kind = io_none;
-  std::string text = read_all(out);
+  std::string text = file_text(out.c_str());
   s_unlink(out.c_str());
   if (!in.empty()) s_unlink(in.c_str());
   return text;
@@ -406,7 +396,7 @@ void log_page(const web_session& w, const web_request& r, web_response& out) {
     out.body = page(&w, "No such log", "");
     return;
   }
-  std::string text = read_all(file);
+  std::string text = file_text(file);
   if (text.size() > 20000) text = text.substr(text.size() - 20000);
   out.body = page(&w, "Log " + name,
                   "<pre id=\"log\" data-stream=\"/sysop/stream?f=" + html_escape(name) + "\">" + html_escape(text) +

@@ -69,7 +69,9 @@ struct Routing : ForwardHome {
         int r = weiterleiten(0, c.to);
         EXPECT_EQ(r, c.expected) << c.to << " @ " << c.at;
         EXPECT_STREQ(s->mail.fwdlist, c.fwdlist) << c.to << " @ " << c.at;
-        if (c.at_after) EXPECT_STREQ(s->mail.at, c.at_after) << c.to << " @ " << c.at;
+        if (c.at_after) {
+          EXPECT_STREQ(s->mail.at, c.at_after) << c.to << " @ " << c.at;
+        }
       }
     });
   }
@@ -169,12 +171,12 @@ TEST_F(Routing, TwentyThreePartnersFillTheForwardLine) {
 TEST_F(Routing, SendTimeChecks) {
   load_fwd("DB0AAA\n     WW\nDB0BIG\n     WW -B2000 -K -M -N -L\nDB0SML\n     WW -B500\n");
   m.oldestfwd = 30;
-  char old[16], recent[16];
+  char old[32], recent[32];
   std::time_t now = nowutc();
   auto stamp = [](std::time_t t, char* out) {
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::snprintf(out, 16, "%02d%02d%02d/%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
+    std::snprintf(out, 32, "%02d%02d%02d/%02d%02d", tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min);
   };
   stamp(now - 31 * 86400, old);

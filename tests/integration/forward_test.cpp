@@ -422,7 +422,9 @@ TEST_F(RliPartner, AsciiEraseAndHomeBoxLinesByPartnerKind) {
       ASSERT_FALSE(p.c.expect_after("\x1a", "S ", 500)) << p.c.got;
       ASSERT_TRUE(p.send("OK") && p.send(ascii_partner::prompt));
     }
-    if (k.lines.empty()) EXPECT_TRUE(p.until("***done")) << p.c.got;
+    if (k.lines.empty()) {
+      EXPECT_TRUE(p.until("***done")) << p.c.got;
+    }
     p.hangup();
     usleep(1000000);   // the session lingering for more mail sees the link gone
   }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "config/text.h"
+#include "util/files.h"
 
 namespace {
 
